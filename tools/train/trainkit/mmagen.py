@@ -1,0 +1,132 @@
+"""Songs from the accompaniment generator: a chart plus a groove gives MIDI.
+
+The chart is written from a song plan (charts.make_plan); the truth comes
+from the plan, placed on the generator's fixed grid of 192 ticks per chart
+beat, and is turned into seconds with the tempo map of the MIDI it writes.
+"""
+
+import os
+import re
+import subprocess
+
+from . import charts, vocab
+
+MMA_TICKS = 192
+LIB_DIR = "/usr/share/mma/lib"
+
+_TIME = re.compile(r"^\s*time\s+(\d+)", re.I)
+_TIMESIG = re.compile(r"^\s*timesig\s+(\d+)\s*/?\s*(\d+)", re.I)
+_DEFGROOVE = re.compile(r"^\s*defgroove\s+(\S+)", re.I)
+_SKIP = re.compile(r"(intro|end|fill|break|count|metronome)", re.I)
+
+
+def groove_catalogue(libs=("stdlib", "yamaha", "casio")):
+    """Usable grooves: {"name", "family" (file), "lib", "time", "timesig",
+    "beats_per_bar", "slots_per_beat"}.
+
+    Simple meters use one chart beat per beat; a 6/8 groove written in six
+    chart beats has two dotted-quarter beats of three chart beats each, one
+    written in two chart beats has two beats of one chart beat.  Intros,
+    endings, fills and other meters are left out.
+    """
+    out = []
+    for lib in libs:
+        folder = os.path.join(LIB_DIR, lib)
+        if not os.path.isdir(folder):
+            continue
+        for fname in sorted(os.listdir(folder)):
+            if not fname.endswith(".mma"):
+                continue
+            time, sig = None, None
+            with open(os.path.join(folder, fname), errors="replace") as f:
+                for line in f:
+                    line = line.split("//")[0]
+                    m = _TIME.match(line)
+                    if m:
+                        time, sig = int(m.group(1)), None
+                        continue
+                    m = _TIMESIG.match(line)
+                    if m:
+                        sig = (int(m.group(1)), int(m.group(2)))
+                        continue
+                    m = _DEFGROOVE.match(line)
+                    if not m or time is None or _SKIP.search(m.group(1)):
+                        continue
+                    if sig and sig[1] == 8:
+                        if sig[0] == 6 and time == 6:
+                            bpb, slots, meter = 2, 3, "6/8"
+                        elif sig[0] == 6 and time == 2:
+                            bpb, slots, meter = 2, 1, "6/8"
+                        else:
+                            continue
+                    elif time in (2, 3, 4):
+                        bpb, slots, meter = time, 1, "%d/4" % time
+                    else:
+                        continue
+                    out.append({"name": m.group(1), "family": lib + "/" + fname[:-4], "lib": lib,
+                                "time": time, "meter": meter,
+                                "beats_per_bar": bpb, "slots_per_beat": slots})
+    return out
+
+
+def write_chart(rng, groove, family_grooves, n_bars, options=None):
+    """Chart text and tick description of one song on a groove."""
+    bpb, slots, time = groove["beats_per_bar"], groove["slots_per_beat"], groove["time"]
+    six_eight = groove["meter"] == "6/8"
+    plan = charts.make_plan(rng, bpb, n_bars,
+                            bpm_range=(55.0, 110.0) if six_eight else (55.0, 215.0),
+                            options=options)
+    # Chord slots of each bar: None = continue, else a symbol.
+    slot_chords = [[None] * time for _ in range(n_bars)]
+    for start, dur, root, ctype, bass in plan["chords"]:
+        bar, beat = divmod(start, bpb)
+        slot_chords[bar][beat * slots] = vocab.mma_symbol(root, ctype, bass)
+
+    lines = ["// generated chart", "Time %d" % time]
+    if six_eight:
+        lines.append("TimeSig 6 8")
+    swing = rng.random() < 0.2
+    rtime = rng.choice([0, 0, 5, 10, 20])
+    for sec in plan["sections"]:
+        g = groove if rng.random() < 0.6 else rng.choice(family_grooves)
+        lines.append("Groove %s" % g["name"])
+        if swing:
+            lines.append("SwingMode On")
+        if rtime:
+            lines.append("AllTracks RTime %d" % rtime)
+        onoff = lambda flag: "On" if flag else "Off"
+        lines.append("AllTracks Drum %s" % onoff(sec["drums"]))
+        lines.append("AllTracks Bass %s" % onoff(sec["bass"]))
+        lines.append("AllTracks Walk %s" % onoff(sec["bass"]))
+        for bar in range(sec["start_bar"], sec["start_bar"] + sec["bars"]):
+            lines.append("Tempo %d" % int(round(plan["bar_bpm"][bar] * slots)))
+            cells = [c if c is not None else "/" for c in slot_chords[bar]]
+            if cells[0] == "/" and bar == sec["start_bar"]:
+                # A section change repeats the sounding chord explicitly.
+                cells[0] = _sounding(slot_chords, bar)
+            lines.append("%d %s" % (bar + 1, " ".join(cells)))
+    text = "\n".join(lines) + "\n"
+
+    beat_ticks = MMA_TICKS * slots
+    beats = [((bar * bpb + b) * beat_ticks, b + 1, bpb) for bar in range(n_bars) for b in range(bpb)]
+    chords = [(s * beat_ticks, (s + d) * beat_ticks, r, t, bs) for s, d, r, t, bs in plan["chords"]]
+    desc = {"beats": beats, "chords": chords, "meter": groove["meter"], "groove": groove["name"],
+            "family": groove["family"], "swing_mode": swing, "rtime": rtime,
+            "tempo_start": round(plan["bar_bpm"][0], 2),
+            "tempo_mean": round(sum(plan["bar_bpm"]) / n_bars, 2),
+            "end_tick": n_bars * bpb * beat_ticks}
+    return text, desc
+
+
+def _sounding(slot_chords, bar):
+    for b in range(bar, -1, -1):
+        for c in reversed(slot_chords[b] if b < bar else slot_chords[b][:1]):
+            if c is not None:
+                return c
+    return "z"
+
+
+def run_mma(chart_path, midi_path):
+    """Compiles a chart; raises CalledProcessError with the generator's message."""
+    subprocess.run(["mma", "-w", "-f", midi_path, chart_path], check=True,
+                   stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)

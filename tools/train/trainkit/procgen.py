@@ -1,0 +1,263 @@
+"""Procedural songs written straight to MIDI from a song plan.
+
+Drums, bass, comping, pads and an occasional melody are generated on a tick
+grid; swing moves the off-beat eighths, humanisation jitters every onset,
+and a tempo event on every beat carries the plan's tempo drift.  The truth
+stays on the metrical grid: jitter and swing never move a labelled beat.
+"""
+
+import mido
+
+from . import charts, vocab
+
+PPQ = 480
+DRUM_CHANNEL = 9
+
+COMP_PROGRAMS = [0, 1, 2, 3, 4, 5, 6, 7, 11, 16, 17, 18, 19, 21, 24, 25, 26, 27, 28, 29, 30,
+                 46, 48, 49, 50, 52, 56, 57, 61, 62, 65, 66, 68, 71, 80, 81, 88, 89, 90, 91, 94]
+PAD_PROGRAMS = [48, 49, 50, 51, 52, 19, 16, 88, 89, 90, 91, 92, 94, 95]
+BASS_PROGRAMS = [32, 33, 34, 35, 36, 37, 38, 39, 43, 42]
+LEAD_PROGRAMS = [40, 41, 56, 64, 65, 66, 68, 71, 73, 74, 78, 80, 81, 22, 11, 12, 13]
+KIT_PROGRAMS = [0, 0, 0, 8, 16, 24, 25, 32, 40, 48]
+
+# Drum patterns: steps per beat, then {note: [step, ...]} over one bar.
+DRUM_PATTERNS = {
+    4: [
+        (4, {36: [0, 8], 38: [4, 12], 42: [0, 2, 4, 6, 8, 10, 12, 14]}),
+        (4, {36: [0, 6, 8, 10], 38: [4, 12], 42: [0, 2, 4, 6, 8, 10, 12, 14]}),
+        (4, {36: [0, 4, 8, 12], 38: [4, 12], 46: [2, 6, 10, 14], 42: [0, 4, 8, 12]}),
+        (4, {36: [0, 3, 8, 10], 38: [4, 12], 42: list(range(16))}),
+        (4, {36: [0], 38: [8], 42: [0, 2, 4, 6, 8, 10, 12, 14]}),
+        (4, {36: [0, 8], 37: [4, 12], 42: [0, 4, 8, 12]}),
+        (4, {35: [0, 8], 51: [0, 4, 6, 8, 12, 14], 44: [4, 12]}),
+        (4, {36: [0, 6, 8, 14], 37: [3, 6, 10, 12], 70: list(range(0, 16, 2))}),
+        (4, {36: [0, 10], 39: [4, 12], 42: [2, 6, 10, 14], 54: [0, 4, 8, 12]}),
+    ],
+    3: [
+        (2, {36: [0], 38: [2, 4], 42: [0, 1, 2, 3, 4, 5]}),
+        (2, {35: [0], 51: [0, 2, 3, 4], 44: [2, 4]}),
+        (2, {36: [0, 3], 38: [2], 42: [0, 2, 4], 46: [5]}),
+    ],
+    2: [
+        (2, {36: [0, 2], 38: [1, 3]}),
+        (2, {36: [0, 2], 38: [1, 3], 42: [0, 1, 2, 3]}),
+        (4, {36: [0, 4], 38: [2, 6], 42: [0, 2, 4, 6], 46: [7]}),
+    ],
+    6: [  # 6/8: two beats of three eighths
+        (3, {36: [0], 38: [3], 42: [0, 1, 2, 3, 4, 5]}),
+        (3, {36: [0, 5], 38: [3], 42: [0, 2, 3, 5]}),
+        (3, {35: [0, 3], 37: [3], 51: [0, 1, 2, 3, 4, 5]}),
+    ],
+}
+
+
+class _Writer:
+    """Collects timed MIDI events with humanised onsets."""
+
+    def __init__(self, rng, jitter_ticks):
+        self.rng = rng
+        self.jitter = jitter_ticks
+        self.events = {}
+
+    def program(self, channel, program):
+        self.events.setdefault(channel, []).append((0, 0, mido.Message("program_change", channel=channel, program=program)))
+
+    def note(self, channel, tick, length, pitch, velocity, jitter=True):
+        if jitter and self.jitter > 0:
+            tick += int(round(self.rng.gauss(0.0, self.jitter)))
+        tick = max(0, tick)
+        length = max(10, length)
+        pitch = max(0, min(127, pitch))
+        velocity = max(1, min(127, int(velocity)))
+        ev = self.events.setdefault(channel, [])
+        ev.append((tick, 2, mido.Message("note_on", channel=channel, note=pitch, velocity=velocity)))
+        ev.append((tick + length, 1, mido.Message("note_off", channel=channel, note=pitch, velocity=0)))
+
+    def tracks(self):
+        out = []
+        for channel in sorted(self.events):
+            track = mido.MidiTrack()
+            last = 0
+            for tick, _, msg in sorted(self.events[channel], key=lambda e: (e[0], e[1])):
+                track.append(msg.copy(time=tick - last))
+                last = tick
+            out.append(track)
+        return out
+
+
+def _voicing(rng, root, ctype, bass, low, high):
+    """Chord tones as MIDI pitches between low and high, lowest = bass tone when inverted."""
+    pcs = [(root + i) % 12 for i in vocab.CHORD_TYPES[ctype]]
+    start_pc = (root + bass) % 12 if bass else rng.choice(pcs[:3])
+    base = low + ((start_pc - low) % 12)
+    notes = [base]
+    order = pcs[pcs.index(start_pc) + 1:] + pcs[:pcs.index(start_pc)]
+    for pc in order:
+        p = notes[-1] + ((pc - notes[-1]) % 12 or 12)
+        notes.append(p)
+    if rng.random() < 0.4 and notes[0] + 12 <= high + 6:
+        notes.append(notes[0] + 12)
+    if len(pcs) == 3 and rng.random() < 0.3:
+        notes.append(notes[0] + 12 if notes[0] + 12 not in notes else notes[0] + 24)
+    return [n for n in notes if n <= high + 7]
+
+
+def generate(rng, meter, n_bars, path, options=None):
+    """Writes one procedural song to path; returns the tick description."""
+    bpb, unit = charts.METERS[meter]
+    plan = charts.make_plan(rng, bpb, n_bars,
+                            bpm_range=(55.0, 120.0) if meter == "6/8" else (55.0, 215.0),
+                            options=options)
+    beat_ticks = int(PPQ * unit)
+    subdiv = 3 if meter == "6/8" else 2
+    swing = 0.5 if meter == "6/8" or rng.random() < 0.6 else rng.uniform(0.58, 0.69)
+    jitter_ms = rng.choice([0, 3, 6, 10, 15, 25])
+
+    def tick_of(beat, frac=0.0):
+        """Tick of a position in beats; swing delays the off-beat half."""
+        whole = int(beat)
+        f = (beat - whole) + frac
+        whole += int(f)
+        f -= int(f)
+        if subdiv == 2 and swing != 0.5:
+            f = f / 0.5 * swing if f <= 0.5 else swing + (f - 0.5) / 0.5 * (1 - swing)
+        return int(round((whole + f) * beat_ticks))
+
+    mean_bpm = sum(plan["bar_bpm"]) / len(plan["bar_bpm"])
+    ticks_per_ms = PPQ * mean_bpm * unit / 60000.0
+    w = _Writer(rng, jitter_ms * ticks_per_ms)
+
+    # Tempo map: one event per beat, interpolated between bar tempi.
+    meta = mido.MidiTrack()
+    num, den = {"4/4": (4, 4), "3/4": (3, 4), "2/4": (2, 4), "6/8": (6, 8)}[meter]
+    meta.append(mido.MetaMessage("time_signature", numerator=num, denominator=den, time=0))
+    last = 0
+    bpms = plan["bar_bpm"] + [plan["bar_bpm"][-1]]
+    for bar in range(n_bars):
+        for b in range(bpb):
+            bpm = bpms[bar] + (bpms[bar + 1] - bpms[bar]) * b / bpb
+            tick = (bar * bpb + b) * beat_ticks
+            meta.append(mido.MetaMessage("set_tempo", tempo=int(round(60e6 / (bpm * unit))), time=tick - last))
+            last = tick
+
+    # Instruments.
+    comp_ch, pad_ch, bass_ch, lead_ch = 0, 1, 2, 3
+    w.program(comp_ch, rng.choice(COMP_PROGRAMS))
+    use_pad = rng.random() < 0.4
+    if use_pad:
+        w.program(pad_ch, rng.choice(PAD_PROGRAMS))
+    w.program(bass_ch, rng.choice(BASS_PROGRAMS))
+    w.program(lead_ch, rng.choice(LEAD_PROGRAMS))
+    w.program(DRUM_CHANNEL, rng.choice(KIT_PROGRAMS))
+    comp_style = rng.choice(["block", "block", "arp", "strum", "offbeat", "sustain", "arp"])
+    bass_style = rng.choice(["root", "rootfifth", "pulse", "walk", "sync"])
+    level = rng.uniform(0.6, 1.0)
+
+    drum_key = 6 if meter == "6/8" else bpb
+    patterns = DRUM_PATTERNS[drum_key]
+
+    # Drums, bar by bar.
+    for bar in range(n_bars):
+        sec = charts.section_of_bar(plan, bar)
+        if not sec["drums"]:
+            continue
+        if bar == sec["start_bar"]:
+            sec.setdefault("_pattern", rng.choice(patterns))
+            if rng.random() < 0.6:
+                w.note(DRUM_CHANNEL, bar * bpb * beat_ticks, 200, rng.choice([49, 57]), 100 * level)
+        steps, pattern = sec["_pattern"]
+        fill = bar == sec["start_bar"] + sec["bars"] - 1 and rng.random() < 0.35
+        for note, positions in pattern.items():
+            for s in positions:
+                beat = bar * bpb + s / steps
+                if fill and s / steps >= bpb - 1:
+                    continue
+                if rng.random() < 0.04:
+                    continue
+                accent = 1.0 if s % steps == 0 else 0.8
+                w.note(DRUM_CHANNEL, tick_of(beat), 60, note, rng.uniform(70, 110) * accent * level)
+        if fill:
+            for k in range(4):
+                w.note(DRUM_CHANNEL, tick_of(bar * bpb + bpb - 1 + k / 4.0), 60,
+                       rng.choice([38, 41, 43, 45, 47, 48, 50]), rng.uniform(70, 105) * level)
+
+    # Harmony, bass and melody, chord by chord.
+    for start, dur, root, ctype, bass in plan["chords"]:
+        if ctype == vocab.NO_CHORD:
+            continue
+        sec = charts.section_of_bar(plan, start // bpb)
+        voicing = _voicing(rng, root, ctype, bass, rng.choice([48, 52, 55]), 79)
+        t0 = tick_of(start)
+        length = dur * beat_ticks
+        vel = rng.uniform(55, 95) * level
+        if comp_style == "block" or comp_style == "offbeat":
+            for b in range(dur):
+                frac = 0.5 if comp_style == "offbeat" else 0.0
+                if comp_style == "block" and b % 2 == 1 and rng.random() < 0.5:
+                    continue
+                hit = tick_of(start + b, frac)
+                for p in voicing:
+                    w.note(comp_ch, hit, int(beat_ticks * 0.8), p, vel * rng.uniform(0.85, 1.0))
+        elif comp_style == "arp":
+            per_beat = subdiv
+            seq = voicing + voicing[-2:0:-1]
+            for k in range(dur * per_beat):
+                hit = tick_of(start + k / per_beat)
+                w.note(comp_ch, hit, int(beat_ticks / per_beat * 1.5), seq[k % len(seq)], vel)
+        elif comp_style == "strum":
+            for b in range(0, dur, 1 if rng.random() < 0.5 else 2):
+                for i, p in enumerate(voicing):
+                    w.note(comp_ch, tick_of(start + b) + i * int(ticks_per_ms * 12),
+                           int(beat_ticks * 0.9), p, vel)
+        else:  # sustain
+            for p in voicing:
+                w.note(comp_ch, t0, length - 20, p, vel * 0.8)
+        if use_pad:
+            for p in _voicing(rng, root, ctype, bass, 60, 84):
+                w.note(pad_ch, t0, length - 10, p, rng.uniform(35, 60) * level, jitter=False)
+        if sec["bass"]:
+            bass_pc = (root + bass) % 12
+            low = 28 + ((bass_pc - 28) % 12)
+            fifth = low + 7 if 7 in vocab.CHORD_TYPES[ctype] else low + vocab.CHORD_TYPES[ctype][2]
+            bvel = rng.uniform(75, 105) * level
+            if bass_style == "root":
+                w.note(bass_ch, t0, length - 30, low, bvel)
+            elif bass_style == "rootfifth":
+                for b in range(0, dur, 2 if bpb != 3 else 1):
+                    w.note(bass_ch, tick_of(start + b), beat_ticks * 2 - 30 if bpb != 3 else beat_ticks - 30,
+                           low if (b // 2) % 2 == 0 or bpb == 3 and b % 3 == 0 else fifth, bvel)
+            elif bass_style == "pulse":
+                for k in range(dur * subdiv):
+                    w.note(bass_ch, tick_of(start + k / subdiv), beat_ticks // subdiv - 20, low, bvel * (1.0 if k % subdiv == 0 else 0.8))
+            elif bass_style == "walk":
+                tones = [low + i for i in vocab.CHORD_TYPES[ctype]]
+                for b in range(dur):
+                    p = low if b == 0 else rng.choice(tones + [low + 12])
+                    w.note(bass_ch, tick_of(start + b), beat_ticks - 30, p, bvel)
+            else:  # syncopated
+                w.note(bass_ch, t0, beat_ticks + beat_ticks // 2, low, bvel)
+                if dur >= 2:
+                    w.note(bass_ch, tick_of(start + 1, 0.5), beat_ticks // 2, fifth, bvel * 0.9)
+        if sec["melody"]:
+            scale = charts.MINOR_SCALE if plan["minor"] else charts.MAJOR_SCALE
+            chord_pcs = sorted(vocab.chord_pitch_classes(root, ctype))
+            k = 0.0
+            while k < dur:
+                step = rng.choice([0.5, 1.0, 1.0, 1.5, 2.0]) if subdiv == 2 else rng.choice([1 / 3, 2 / 3, 1.0])
+                if rng.random() < 0.75:
+                    pc = rng.choice(chord_pcs) if rng.random() < 0.7 else (plan["key"] + rng.choice(scale)) % 12
+                    p = 67 + ((pc - 67) % 12) + rng.choice([0, 0, 12])
+                    w.note(lead_ch, tick_of(start + k), int(step * beat_ticks * 0.9), p, rng.uniform(50, 85) * level)
+                k += step
+
+    midi = mido.MidiFile(type=1, ticks_per_beat=PPQ)
+    midi.tracks.append(meta)
+    midi.tracks.extend(w.tracks())
+    midi.save(path)
+
+    beats = [((bar * bpb + b) * beat_ticks, b + 1, bpb) for bar in range(n_bars) for b in range(bpb)]
+    chords = [(s * beat_ticks, (s + d) * beat_ticks, r, t, bs) for s, d, r, t, bs in plan["chords"]]
+    return {"beats": beats, "chords": chords, "meter": meter, "swing": round(swing, 3),
+            "jitter_ms": jitter_ms, "comp": comp_style, "bass_style": bass_style,
+            "tempo_start": round(plan["bar_bpm"][0], 2), "tempo_mean": round(mean_bpm, 2),
+            "end_tick": n_bars * bpb * beat_ticks}
