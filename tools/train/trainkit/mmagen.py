@@ -73,9 +73,12 @@ def write_chart(rng, groove, family_grooves, n_bars, options=None):
     """Chart text and tick description of one song on a groove."""
     bpb, slots, time = groove["beats_per_bar"], groove["slots_per_beat"], groove["time"]
     six_eight = groove["meter"] == "6/8"
+    # The generator builds its bass patterns on a slash chord's bass note, which
+    # adds that note's fifth: inversions stay rare here (the MIDI writer has more).
+    opts = dict({"inversion_rate": 0.04}, **(options or {}))
     plan = charts.make_plan(rng, bpb, n_bars,
                             bpm_range=(55.0, 110.0) if six_eight else (55.0, 215.0),
-                            options=options)
+                            options=opts)
     # Chord slots of each bar: None = continue, else a symbol.
     slot_chords = [[None] * time for _ in range(n_bars)]
     for start, dur, root, ctype, bass in plan["chords"]:
@@ -86,7 +89,7 @@ def write_chart(rng, groove, family_grooves, n_bars, options=None):
     if six_eight:
         lines.append("TimeSig 6 8")
     swing = rng.random() < 0.2
-    rtime = rng.choice([0, 0, 5, 10, 20])
+    rtime = rng.choice([0, 0, 3, 6, 10])  # random timing in ticks (192 per chart beat)
     for sec in plan["sections"]:
         g = groove if rng.random() < 0.6 else rng.choice(family_grooves)
         lines.append("Groove %s" % g["name"])

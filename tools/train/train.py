@@ -1,0 +1,247 @@
+#!/usr/bin/python3
+"""Trains the chord or the beat network on extracted features.
+
+    /usr/bin/python3 tools/train/train.py --net chord --run tools/train/work/runs/chord
+    /usr/bin/python3 tools/train/train.py --net beat  --run tools/train/work/runs/beat
+
+Reproducible: every batch is drawn from a generator seeded by (--seed, step)
+and the model starts from --seed, so one command gives one result (on one
+machine and thread count).  Resumable: the run folder keeps last.pt (model,
+optimiser, step, random state), written every --ckpt-every steps, when
+--max-minutes runs out and on SIGTERM/SIGINT; running the same command again
+continues from it.  best.pt keeps the best validation state and
+best_keras.npz its weights in the stored model's layout for the exporter.
+"""
+
+import argparse
+import importlib
+import json
+import math
+import os
+import signal
+import sys
+import time
+
+import numpy as np
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+sys.path.insert(0, os.path.dirname(HERE))  # tools/, for other factories
+
+import torch  # noqa: E402
+
+from trainkit import scoring, targets, truth  # noqa: E402
+
+DEFAULTS = {
+    # net: (crop frames, batch, steps, lr)
+    "chord": {"crop": 300, "batch": 8, "steps": 20000, "lr": 1e-3},
+    "beat": {"crop": 1500, "batch": 8, "steps": 20000, "lr": 1e-3},
+}
+
+
+class Song:
+    def __init__(self, net, split, song_id, data_dir, feat_dir, beat_widen):
+        self.id = song_id
+        self.record = truth.read_truth(os.path.join(data_dir, split, song_id + ".json"))
+        x = np.load(os.path.join(feat_dir, split, "%s.%s.npy" % (song_id, net)), mmap_mode="r")
+        self.x = x.reshape(x.shape[0], x.shape[1])
+        n = self.x.shape[0]
+        if net == "chord":
+            self.y = targets.chord_targets(self.record, n)
+            self.mask = targets.sounding_frames(self.x)
+            self.labels = targets.chord_labels_at(self.record, targets.chord_frame_times(n))
+        else:
+            self.y = targets.beat_targets(self.record, n, widen=beat_widen)
+            self.mask = np.ones(n, dtype=bool)
+
+    def __len__(self):
+        return self.x.shape[0]
+
+
+def load_songs(net, split, data_dir, feat_dir, beat_widen):
+    folder = os.path.join(feat_dir, split)
+    if not os.path.isdir(folder):
+        return []
+    suffix = ".%s.npy" % net
+    ids = sorted(n[: -len(suffix)] for n in os.listdir(folder) if n.endswith(suffix))
+    return [Song(net, split, i, data_dir, feat_dir, beat_widen) for i in ids]
+
+
+def make_batch(songs, net, step, args):
+    """Batch of `step`: a pure function of (seed, step)."""
+    rng = np.random.default_rng([args.seed, step])
+    lengths = np.array([len(s) for s in songs], dtype=np.float64)
+    chosen = rng.choice(len(songs), size=args.batch, p=lengths / lengths.sum())
+    width = songs[0].x.shape[1]
+    fill = targets.SILENT_VALUE if net == "chord" else 0.0
+    xb = np.full((args.batch, args.crop, width), fill, dtype=np.float32)
+    yb = np.zeros((args.batch, args.crop, songs[0].y.shape[1]), dtype=np.float32)
+    mb = np.zeros((args.batch, args.crop), dtype=np.float32)
+    for k, i in enumerate(chosen):
+        s = songs[i]
+        start = int(rng.integers(0, max(1, len(s) - args.crop + 1)))
+        n = min(args.crop, len(s) - start)
+        x, y = np.array(s.x[start:start + n], dtype=np.float32), s.y[start:start + n]
+        if net == "chord" and args.transpose:
+            k_semi = int(rng.integers(-args.transpose, args.transpose + 1))
+            x = targets.transpose_chord_input(x, k_semi)
+            y = np.concatenate([np.roll(y[:, :12], k_semi, axis=1), np.roll(y[:, 12:], k_semi, axis=1)], axis=1)
+        xb[k, :n], yb[k, :n], mb[k, :n] = x, y, s.mask[start:start + n]
+    return torch.from_numpy(xb), torch.from_numpy(yb), torch.from_numpy(mb)
+
+
+def loss_of(net, logits, y, mask):
+    if net == "chord":
+        per = torch.nn.functional.binary_cross_entropy_with_logits(logits, y, reduction="none").mean(-1)
+    else:
+        per = -(y * torch.log_softmax(logits, dim=-1)).sum(-1)
+    return (per * mask).sum() / mask.sum().clamp(min=1.0)
+
+
+def learning_rate(step, args):
+    warm = min(1.0, (step + 1) / 500.0)
+    return args.lr * warm * 0.5 * (1 + math.cos(math.pi * min(step, args.steps) / args.steps)) + args.lr * 0.01
+
+
+@torch.no_grad()
+def validate(model, songs, net, factory_predict):
+    model.eval()
+    total, frames, scores = 0.0, 0, {}
+    for s in songs:
+        x = torch.from_numpy(np.array(s.x, dtype=np.float32))[None]
+        logits = model(x)
+        y, m = torch.from_numpy(s.y)[None], torch.from_numpy(s.mask.astype(np.float32))[None]
+        total += float(loss_of(net, logits, y, m)) * float(m.sum())
+        frames += float(m.sum())
+        out = factory_predict(logits)[0].numpy()
+        if net == "chord":
+            out = out.copy()
+            out[~s.mask] = 0.0  # the engine zeroes silent frames after the network
+            sc = scoring.chord_frame_scores(out, s.labels, s.mask)
+        else:
+            sc = scoring.beat_scores(out, s.record)
+        for k, v in sc.items():
+            scores[k] = scores.get(k, 0.0) + v * len(s)
+    n = sum(len(s) for s in songs)
+    result = {k: v / n for k, v in scores.items()}
+    result["loss"] = total / max(frames, 1.0)
+    model.train()
+    return result
+
+
+def main_metric(net, val):
+    return val["extended"] + val["majmin"] if net == "chord" else val["beat_f"] + val["downbeat_f"]
+
+
+def save(path, state):
+    tmp = path + ".tmp"
+    torch.save(state, tmp)
+    os.replace(tmp, path)
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    ap.add_argument("--net", choices=["chord", "beat"], required=True)
+    ap.add_argument("--data", default=os.path.join(HERE, "data"))
+    ap.add_argument("--features", default=os.path.join(HERE, "work", "features"))
+    ap.add_argument("--run", required=True, help="run folder: checkpoints, log, exports")
+    ap.add_argument("--factory", default="trainkit.models:build",
+                    help="module:function building a network by name ('chord'/'beat')")
+    ap.add_argument("--seed", type=int, default=1)
+    ap.add_argument("--steps", type=int)
+    ap.add_argument("--batch", type=int)
+    ap.add_argument("--crop", type=int, help="frames per training sequence")
+    ap.add_argument("--lr", type=float)
+    ap.add_argument("--dropout", type=float, default=None)
+    ap.add_argument("--transpose", type=int, default=6, help="chord: random transposition up to +-N semitones")
+    ap.add_argument("--beat-widen", type=int, default=1)
+    ap.add_argument("--threads", type=int, default=2)
+    ap.add_argument("--val-every", type=int, default=500)
+    ap.add_argument("--ckpt-every", type=int, default=200)
+    ap.add_argument("--max-minutes", type=float, default=0, help="stop (with a checkpoint) after this long")
+    ap.add_argument("--stop-at", type=int, default=0, help="stop (with a checkpoint) at this step; resume later")
+    args = ap.parse_args()
+    for k, v in DEFAULTS[args.net].items():
+        if getattr(args, k) is None:
+            setattr(args, k, v)
+
+    torch.set_num_threads(args.threads)
+    torch.manual_seed(args.seed)
+    np.random.seed(args.seed)
+    os.makedirs(args.run, exist_ok=True)
+
+    train_songs = load_songs(args.net, "train", args.data, args.features, args.beat_widen)
+    val_songs = load_songs(args.net, "val", args.data, args.features, args.beat_widen)
+    if not train_songs:
+        sys.exit("no %s features under %s/train" % (args.net, args.features))
+    print("%d training songs, %d validation songs" % (len(train_songs), len(val_songs)), flush=True)
+
+    module, func = args.factory.split(":")
+    factory = getattr(importlib.import_module(module), func)
+    opts = {} if args.dropout is None else {"dropout": args.dropout}
+    model = factory(args.net, **opts)
+    optim = torch.optim.Adam(model.parameters(), lr=args.lr)
+    step, best = 0, -1.0
+
+    last_path, best_path = os.path.join(args.run, "last.pt"), os.path.join(args.run, "best.pt")
+    if os.path.exists(last_path):
+        ck = torch.load(last_path)
+        model.load_state_dict(ck["model"])
+        optim.load_state_dict(ck["optim"])
+        torch.set_rng_state(ck["torch_rng"])
+        step, best = ck["step"], ck["best"]
+        print("resumed at step %d (best %.4f)" % (step, best), flush=True)
+    with open(os.path.join(args.run, "args.json"), "w") as f:
+        json.dump(vars(args), f, indent=1)
+
+    stop = {"now": False}
+    signal.signal(signal.SIGTERM, lambda *_: stop.update(now=True))
+    signal.signal(signal.SIGINT, lambda *_: stop.update(now=True))
+    started = time.time()
+    log = open(os.path.join(args.run, "log.jsonl"), "a")
+
+    def checkpoint():
+        save(last_path, {"model": model.state_dict(), "optim": optim.state_dict(), "step": step,
+                         "best": best, "torch_rng": torch.get_rng_state(), "args": vars(args)})
+
+    model.train()
+    running = 0.0
+    while step < args.steps and not stop["now"]:
+        for g in optim.param_groups:
+            g["lr"] = learning_rate(step, args)
+        x, y, m = make_batch(train_songs, args.net, step, args)
+        loss = loss_of(args.net, model(x), y, m)
+        optim.zero_grad()
+        loss.backward()
+        torch.nn.utils.clip_grad_norm_(model.parameters(), 1.0)
+        optim.step()
+        step += 1
+        running = 0.98 * running + 0.02 * float(loss) if step > 1 else float(loss)
+        if step % 50 == 0:
+            print("step %d loss %.4f lr %.2e %.0fs" % (step, running, learning_rate(step, args), time.time() - started), flush=True)
+        if val_songs and (step % args.val_every == 0 or step == args.steps):
+            val = validate(model, val_songs, args.net, model.predict)
+            val["step"], val["train_loss"] = step, running
+            log.write(json.dumps(val) + "\n")
+            log.flush()
+            print("validation", json.dumps(val), flush=True)
+            if main_metric(args.net, val) > best:
+                best = main_metric(args.net, val)
+                save(best_path, {"model": model.state_dict(), "step": step, "val": val, "args": vars(args)})
+                if hasattr(model, "keras_weights"):
+                    np.savez(os.path.join(args.run, "best_keras.npz"),
+                             **{"%02d_%s_%d" % (i, name, j): w
+                                for i, (name, ws) in enumerate(model.keras_weights()) for j, w in enumerate(ws)})
+        if step % args.ckpt_every == 0:
+            checkpoint()
+        if args.max_minutes and time.time() - started > args.max_minutes * 60:
+            break
+        if args.stop_at and step >= args.stop_at:
+            break
+    checkpoint()
+    print("stopped at step %d of %d" % (step, args.steps), flush=True)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
