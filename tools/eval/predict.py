@@ -1,0 +1,138 @@
+#!/usr/bin/python3
+"""Runs the engines and their peers over a song folder, writing predictions.
+
+    # the engines, through the project's analysis tool (see below)
+    /usr/bin/python3 tools/eval/predict.py engines --songs tools/train/data/test \
+        --pred tools/train/work/pred \
+        --tool "build/tools/analyse/analyse --vocabulary {vocab} {audio} {out}"
+    # the peers
+    /usr/bin/python3 tools/eval/predict.py aubio  --songs ... --pred ...
+    /usr/bin/python3 tools/eval/predict.py qm     --songs ... --pred ... --tool build/tools/eval/qm_beatbar
+    /usr/bin/python3 tools/eval/predict.py chroma --songs ... --pred ...
+
+Writes <pred>/<system>/<song>.beats, .majmin.lab and .extended.lab as far as
+the system gives them (see score.py).  Existing predictions are kept.
+
+The engines' tool runs both engines the way the program does (beats from the
+beat tracker, then the chord decoding on them with beat subdivision) and
+writes a JSON file {"beats": [{"time": s, "beat_in_bar": n}, ...],
+"chords": [{"start": s, "label": "C:maj"}, ...]} for the vocabulary {vocab}
+("extended" or "majmin"); each chord lasts until the next one starts.
+The QM driver prints one beat per line: time in seconds, beat in bar; it is
+given each song's true number of beats per bar (from <song>.json).
+"""
+
+import argparse
+import json
+import os
+import shlex
+import subprocess
+import sys
+from concurrent.futures import ThreadPoolExecutor
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+
+import chroma_baseline  # noqa: E402
+
+
+def songs_of(folder):
+    return sorted(n[:-4] for n in os.listdir(folder) if n.endswith(".wav"))
+
+
+def fill(template, **values):
+    if not any("{%s}" % k in template for k in values):
+        return shlex.split(template) + [values["audio"], values["out"]]
+    for k, v in values.items():
+        template = template.replace("{%s}" % k, shlex.quote(v))
+    return shlex.split(template)
+
+
+def run_engines(audio, stem, tool):
+    for vocab_name in ("extended", "majmin"):
+        lab = "%s.%s.lab" % (stem, vocab_name)
+        if os.path.exists(lab):
+            continue
+        out = stem + "." + vocab_name + ".json"
+        subprocess.run(fill(tool, audio=audio, out=out, vocab=vocab_name), check=True,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+        with open(out) as f:
+            result = json.load(f)
+        if not os.path.exists(stem + ".beats"):
+            with open(stem + ".beats", "w") as f:
+                for b in result["beats"]:
+                    f.write("%.6f\t%d\n" % (b["time"], b["beat_in_bar"]))
+        end = chroma_baseline.load_duration(audio)
+        chords = result["chords"]
+        with open(lab, "w") as f:
+            for i, c in enumerate(chords):
+                stop = chords[i + 1]["start"] if i + 1 < len(chords) else end
+                if stop > c["start"]:
+                    f.write("%.6f\t%.6f\t%s\n" % (c["start"], stop, c["label"]))
+
+
+def run_aubio(audio, stem, _tool):
+    if os.path.exists(stem + ".beats"):
+        return
+    res = subprocess.run(["aubio", "beat", audio], check=True, stdout=subprocess.PIPE, text=True)
+    with open(stem + ".beats", "w") as f:
+        for line in res.stdout.split("\n"):
+            if line.strip():
+                f.write("%.6f\n" % float(line.split()[0]))
+
+
+def true_beats_per_bar(audio):
+    """The most common bar length of a song's truth (the bar tracker needs one)."""
+    with open(audio[:-4] + ".json") as f:
+        counts = [b["beats_per_bar"] for b in json.load(f)["beats"]]
+    return max(set(counts), key=counts.count) if counts else 4
+
+
+def run_qm(audio, stem, tool):
+    if os.path.exists(stem + ".beats"):
+        return
+    res = subprocess.run(shlex.split(tool) + ["--bpb", str(true_beats_per_bar(audio)), audio],
+                         check=True, stdout=subprocess.PIPE, text=True)
+    with open(stem + ".beats", "w") as f:
+        f.write(res.stdout)
+
+
+def run_chroma(audio, stem, _tool):
+    for name, types in (("majmin", ["maj", "min"]), ("extended", None)):
+        lab = "%s.%s.lab" % (stem, name)
+        if not os.path.exists(lab):
+            from trainkit import vocab
+            chroma_baseline.write_lab(lab, chroma_baseline.recognise(audio, types or vocab.TYPE_NAMES))
+
+
+RUNNERS = {"engines": run_engines, "aubio": run_aubio, "qm": run_qm, "chroma": run_chroma}
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    ap.add_argument("system", choices=sorted(RUNNERS))
+    ap.add_argument("--songs", required=True, help="folder of <song>.wav")
+    ap.add_argument("--pred", required=True)
+    ap.add_argument("--tool", help="command template of the system's program (engines, qm)")
+    ap.add_argument("--jobs", type=int, default=2)
+    args = ap.parse_args()
+    if args.system in ("engines", "qm") and not args.tool:
+        ap.error("%s needs --tool" % args.system)
+    out_dir = os.path.join(args.pred, args.system)
+    os.makedirs(out_dir, exist_ok=True)
+
+    def one(song):
+        try:
+            RUNNERS[args.system](os.path.join(args.songs, song + ".wav"), os.path.join(out_dir, song), args.tool)
+            return None
+        except (subprocess.CalledProcessError, OSError, ValueError, KeyError) as e:
+            return "%s: %s" % (song, e)
+
+    with ThreadPoolExecutor(max(1, args.jobs)) as pool:
+        errors = [e for e in pool.map(one, songs_of(args.songs)) if e]
+    for e in errors:
+        print(e, file=sys.stderr)
+    return 1 if errors else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
