@@ -9,7 +9,7 @@ import os
 import re
 import subprocess
 
-from . import charts, vocab
+from . import charts, procgen, vocab
 
 MMA_TICKS = 192
 LIB_DIR = "/usr/share/mma/lib"
@@ -90,6 +90,11 @@ def write_chart(rng, groove, family_grooves, n_bars, options=None):
         lines.append("TimeSig 6 8")
     swing = rng.random() < 0.2
     rtime = rng.choice([0, 0, 3, 6, 10])  # random timing in ticks (192 per chart beat)
+    # Other instruments than the groove's own, for some songs.
+    voices = []
+    if rng.random() < 0.45:
+        voices = [("Chord", rng.choice(procgen.COMP_PROGRAMS)), ("Arpeggio", rng.choice(procgen.COMP_PROGRAMS)),
+                  ("Bass", rng.choice(procgen.BASS_PROGRAMS)), ("Walk", rng.choice(procgen.BASS_PROGRAMS))]
     for sec in plan["sections"]:
         g = groove if rng.random() < 0.6 else rng.choice(family_grooves)
         lines.append("Groove %s" % g["name"])
@@ -97,6 +102,8 @@ def write_chart(rng, groove, family_grooves, n_bars, options=None):
             lines.append("SwingMode On")
         if rtime:
             lines.append("AllTracks RTime %d" % rtime)
+        for kind, program in voices:
+            lines.append("AllTracks %s Voice %d" % (kind, program))
         onoff = lambda flag: "On" if flag else "Off"
         lines.append("AllTracks Drum %s" % onoff(sec["drums"]))
         lines.append("AllTracks Bass %s" % onoff(sec["bass"]))
@@ -114,7 +121,7 @@ def write_chart(rng, groove, family_grooves, n_bars, options=None):
     beats = [((bar * bpb + b) * beat_ticks, b + 1, bpb) for bar in range(n_bars) for b in range(bpb)]
     chords = [(s * beat_ticks, (s + d) * beat_ticks, r, t, bs) for s, d, r, t, bs in plan["chords"]]
     desc = {"beats": beats, "chords": chords, "meter": groove["meter"], "groove": groove["name"],
-            "family": groove["family"], "swing_mode": swing, "rtime": rtime,
+            "family": groove["family"], "swing_mode": swing, "rtime": rtime, "voices": voices,
             "tempo_start": round(plan["bar_bpm"][0], 2),
             "tempo_mean": round(sum(plan["bar_bpm"]) / n_bars, 2),
             "end_tick": n_bars * bpb * beat_ticks}
