@@ -32,19 +32,12 @@ from concurrent.futures import ThreadPoolExecutor
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
-import chroma_baseline  # noqa: E402
+import chroma_baseline  # noqa: E402  (puts tools/train on the path)
+from trainkit import commands, vocab  # noqa: E402
 
 
 def songs_of(folder):
     return sorted(n[:-4] for n in os.listdir(folder) if n.endswith(".wav"))
-
-
-def fill(template, **values):
-    if not any("{%s}" % k in template for k in values):
-        return shlex.split(template) + [values["audio"], values["out"]]
-    for k, v in values.items():
-        template = template.replace("{%s}" % k, shlex.quote(v))
-    return shlex.split(template)
 
 
 def run_engines(audio, stem, tool):
@@ -53,7 +46,7 @@ def run_engines(audio, stem, tool):
         if os.path.exists(lab):
             continue
         out = stem + "." + vocab_name + ".json"
-        subprocess.run(fill(tool, audio=audio, out=out, vocab=vocab_name), check=True,
+        subprocess.run(commands.fill(tool, audio=audio, out=out, vocab=vocab_name), check=True,
                        stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
         with open(out) as f:
             result = json.load(f)
@@ -100,7 +93,6 @@ def run_chroma(audio, stem, _tool):
     for name, types in (("majmin", ["maj", "min"]), ("extended", None)):
         lab = "%s.%s.lab" % (stem, name)
         if not os.path.exists(lab):
-            from trainkit import vocab
             chroma_baseline.write_lab(lab, chroma_baseline.recognise(audio, types or vocab.TYPE_NAMES))
 
 

@@ -19,7 +19,6 @@ Outputs already present are kept, so the stage resumes after a stop.
 
 import argparse
 import os
-import shlex
 import subprocess
 import sys
 from concurrent.futures import ThreadPoolExecutor
@@ -28,15 +27,9 @@ import numpy as np
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
-from trainkit import targets, truth  # noqa: E402
+from trainkit import commands, targets, truth  # noqa: E402
 
 SPLITS = ("train", "val", "test")
-
-
-def command(template, audio, out):
-    if "{audio}" in template or "{out}" in template:
-        return shlex.split(template.replace("{audio}", shlex.quote(audio)).replace("{out}", shlex.quote(out)))
-    return shlex.split(template) + [audio, out]
 
 
 def check_shape(kind, path, duration):
@@ -59,11 +52,14 @@ def run_one(job):
     if os.path.exists(out):
         return None
     tmp = out + ".part.npy"
-    res = subprocess.run(command(template, audio, tmp), stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+    res = subprocess.run(commands.fill(template, audio=audio, out=tmp), stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
     if res.returncode != 0 or not os.path.exists(tmp):
+        if os.path.exists(tmp):
+            os.remove(tmp)
         return "%s %s: tool failed (%d): %s" % (kind, audio, res.returncode, res.stdout[-500:])
     problem = check_shape(kind, tmp, duration)
     if problem:
+        os.remove(tmp)
         return "%s %s: %s" % (kind, audio, problem)
     os.replace(tmp, out)
     return None

@@ -30,7 +30,7 @@ sys.path.insert(0, os.path.dirname(HERE))  # tools/, for other factories
 
 import torch  # noqa: E402
 
-from trainkit import scoring, targets, truth  # noqa: E402
+from trainkit import scoring, targets, truth, vocab  # noqa: E402
 
 DEFAULTS = {
     # net: (crop frames, batch, steps, lr)
@@ -85,7 +85,7 @@ def make_batch(songs, net, step, args):
         if net == "chord" and args.transpose:
             k_semi = int(rng.integers(-args.transpose, args.transpose + 1))
             x = targets.transpose_chord_input(x, k_semi)
-            y = np.concatenate([np.roll(y[:, :12], k_semi, axis=1), np.roll(y[:, 12:], k_semi, axis=1)], axis=1)
+            y = vocab.rotate_target(y, k_semi)
         xb[k, :n], yb[k, :n], mb[k, :n] = x, y, s.mask[start:start + n]
     return torch.from_numpy(xb), torch.from_numpy(yb), torch.from_numpy(mb)
 
