@@ -1,12 +1,13 @@
 #!/usr/bin/python3
 """Generates, renders and labels the training songs.
 
-    /usr/bin/python3 tools/train/make_dataset.py --out tools/train/data \
-        --train 400 --val 40 --test 60 --seed 1 --jobs 2
+    /usr/bin/python3 tools/train/make_dataset.py --out tools/train/data/full \
+        --train 600 --val 60 --test 80 --bars-min 16 --bars-max 48 --seed 1 --jobs 2
 
 Every song is a pure function of (--seed, split, index): rerunning the same
 command regenerates the same songs, and songs already complete are skipped,
-so an interrupted run resumes where it stopped.
+so an interrupted run resumes where it stopped (or grows with larger counts);
+a folder made with other settings is refused.
 
 Splits differ as a held-out test set should: the test songs use a soundfont
 and groove families that training and validation never see.
@@ -145,7 +146,7 @@ def summarise(out_dir):
 
 def main():
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    ap.add_argument("--out", default=os.path.join(os.path.dirname(os.path.abspath(__file__)), "data"))
+    ap.add_argument("--out", default=os.path.join(os.path.dirname(os.path.abspath(__file__)), "data", "small"))
     ap.add_argument("--train", type=int, default=24)
     ap.add_argument("--val", type=int, default=4)
     ap.add_argument("--test", type=int, default=6)
@@ -156,8 +157,19 @@ def main():
     ap.add_argument("--jobs", type=int, default=2, help="parallel renders (the machine is shared)")
     args = ap.parse_args()
 
+    # Song i of a split depends on these settings only, so a folder grows or
+    # resumes consistently as long as they stay the same.
+    config = {"seed": args.seed, "bars_min": args.bars_min, "bars_max": args.bars_max, "mma_share": args.mma_share}
+    config_path = os.path.join(args.out, "config.json")
+    if os.path.exists(config_path):
+        with open(config_path) as f:
+            existing = json.load(f)
+        if existing != config:
+            sys.exit("%s holds songs made with %s; use another --out" % (args.out, existing))
     for split in SPLITS:
         os.makedirs(os.path.join(args.out, split), exist_ok=True)
+    with open(config_path, "w") as f:
+        json.dump(config, f)
     jobs = [(spec, args.out) for spec in song_specs(args)]
     failed = 0
     with multiprocessing.Pool(max(1, args.jobs)) as pool:
