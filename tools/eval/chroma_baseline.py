@@ -47,8 +47,10 @@ def chroma(x):
     # Tuning: the phase of the energy's semitone periodicity, rounded to a third of a semitone.
     total = spec36.sum(axis=0)
     phase = np.angle((total * np.exp(-2j * np.pi * np.arange(36) / 3)).sum())
-    offset = int(np.round(phase / (2 * np.pi) * 3)) % 3
-    spec36 = np.roll(spec36, -offset, axis=1)
+    offset = int(np.clip(np.round(phase / (2 * np.pi) * 3), -1, 1))  # minus the partials' offset in bins
+    # Move the partials onto bins 3k, then one more so that semitone k gathers
+    # the bins 3k - 1, 3k and 3k + 1 around its centre.
+    spec36 = np.roll(spec36, offset + 1, axis=1)
     chroma12 = spec36.reshape(-1, 12, 3).sum(axis=2)
     chroma12 = np.roll(chroma12, 9, axis=1)  # A = 0 -> C = 0
     chroma12 = np.log1p(1000.0 * chroma12 / (chroma12.max() + 1e-12))

@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """Computes the network inputs of every song with the engines' own front ends.
 
-    /usr/bin/python3 tools/train/extract_features.py --data tools/train/data \
+    /usr/bin/python3 tools/train/extract_features.py --data tools/train/data/full \
         --out tools/train/work/features \
         --chord-tool "build/tools/chordinput/chordinput {audio} {out}" \
         --beat-tool "build/tools/beatfeatures/beatfeatures {audio} {out}"
@@ -68,7 +68,7 @@ def run_one(job):
 def main():
     here = os.path.dirname(os.path.abspath(__file__))
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    ap.add_argument("--data", default=os.path.join(here, "data"))
+    ap.add_argument("--data", default=os.path.join(here, "data", "full"))
     ap.add_argument("--out", default=os.path.join(here, "work", "features"))
     ap.add_argument("--chord-tool", help="command template of the chord front-end tool")
     ap.add_argument("--beat-tool", help="command template of the beat feature tool")

@@ -142,7 +142,7 @@ def save(path, state):
 def main():
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     ap.add_argument("--net", choices=["chord", "beat"], required=True)
-    ap.add_argument("--data", default=os.path.join(HERE, "data"))
+    ap.add_argument("--data", default=os.path.join(HERE, "data", "full"))
     ap.add_argument("--features", default=os.path.join(HERE, "work", "features"))
     ap.add_argument("--run", required=True, help="run folder: checkpoints, log, exports")
     ap.add_argument("--factory", default="trainkit.models:build",
@@ -181,7 +181,7 @@ def main():
     opts = {} if args.dropout is None else {"dropout": args.dropout}
     model = factory(args.net, **opts)
     optim = torch.optim.Adam(model.parameters(), lr=args.lr)
-    step, best = 0, -1.0
+    step, best, elapsed_before = 0, -1.0, 0.0
 
     last_path, best_path = os.path.join(args.run, "last.pt"), os.path.join(args.run, "best.pt")
     if os.path.exists(last_path):
@@ -189,7 +189,7 @@ def main():
         model.load_state_dict(ck["model"])
         optim.load_state_dict(ck["optim"])
         torch.set_rng_state(ck["torch_rng"])
-        step, best = ck["step"], ck["best"]
+        step, best, elapsed_before = ck["step"], ck["best"], ck.get("elapsed", 0.0)
         print("resumed at step %d (best %.4f)" % (step, best), flush=True)
     with open(os.path.join(args.run, "args.json"), "w") as f:
         json.dump(vars(args), f, indent=1)
@@ -202,7 +202,8 @@ def main():
 
     def checkpoint():
         save(last_path, {"model": model.state_dict(), "optim": optim.state_dict(), "step": step,
-                         "best": best, "torch_rng": torch.get_rng_state(), "args": vars(args)})
+                         "best": best, "torch_rng": torch.get_rng_state(), "args": vars(args),
+                         "elapsed": elapsed_before + time.time() - started})
 
     model.train()
     running = 0.0
@@ -222,6 +223,7 @@ def main():
         if val_songs and (step % args.val_every == 0 or step == args.steps):
             val = validate(model, val_songs, args.net, model.predict)
             val["step"], val["train_loss"] = step, running
+            val["elapsed_s"] = round(elapsed_before + time.time() - started, 1)
             log.write(json.dumps(val) + "\n")
             log.flush()
             print("validation", json.dumps(val), flush=True)

@@ -70,7 +70,7 @@ class ProceduralSongs(unittest.TestCase):
                 bpb = {"4/4": 4, "3/4": 3, "2/4": 2, "6/8": 2}[meter]
                 self.assertEqual(len(desc["beats"]), 12 * bpb)
                 self.assertEqual([b[1] for b in desc["beats"][:bpb + 1]], list(range(1, bpb + 1)) + [1])
-                margin = midi.ticks_per_beat // 4
+                margin = midi.ticks_per_beat // 2  # humanised onsets may lead a chord change
                 for start, end, root, ctype, _ in desc["chords"]:
                     # Comping, pad and bass channels play chord tones only; the melody may pass.
                     got = sounding_pitch_classes(midi, {0, 1, 2}, start + margin, end - margin)

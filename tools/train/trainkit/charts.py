@@ -106,22 +106,24 @@ def make_plan(rng, beats_per_bar, n_bars, bpm_range=(55.0, 215.0), options=None)
     song_has_bass = rng.random() > 0.15
     song_has_drums = rng.random() > 0.08
 
-    # Sections of 2 to 8 bars with their textures.
+    # Sections of 2 to 8 bars with their textures; a section without harmony
+    # (drums only, labelled "N") is 1 to 4 bars long and never follows another.
     sections, bar = [], 0
+    if n_bars > 8 and rng.random() < 0.3:
+        sections.append({"start_bar": 0, "bars": rng.choice([1, 2]), "drums": True, "harmony": False,
+                         "bass": False, "melody": False})  # count-in
+        bar = sections[0]["bars"]
     while bar < n_bars:
-        length = min(rng.choice([2, 4, 4, 4, 8, 8]), n_bars - bar)
+        harmony = not sections or sections[-1]["harmony"] is False or rng.random() > o["no_harmony_rate"]
+        length = rng.choice([2, 4, 4, 4, 8, 8]) if harmony else rng.choice([1, 2, 4])
+        length = min(length, n_bars - bar)
         sec = {"start_bar": bar, "bars": length,
-               "drums": song_has_drums and rng.random() > o["no_drums_rate"],
-               "harmony": rng.random() > o["no_harmony_rate"],
+               "drums": song_has_drums and rng.random() > o["no_drums_rate"] or not harmony,
+               "harmony": harmony,
                "bass": song_has_bass and rng.random() > o["no_bass_rate"],
                "melody": rng.random() < 0.35}
-        if not sec["harmony"] and not sec["drums"]:
-            sec["drums"] = True  # a silent section would teach nothing
         sections.append(sec)
         bar += length
-    if n_bars > 8 and rng.random() < 0.3:  # drums-only count-in
-        sections[0]["harmony"] = False
-        sections[0]["drums"] = True
 
     # Chords, section by section.
     chords = []

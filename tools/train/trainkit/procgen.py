@@ -218,7 +218,10 @@ def generate(rng, meter, n_bars, path, options=None):
         if sec["bass"]:
             bass_pc = (root + bass) % 12
             low = 28 + ((bass_pc - 28) % 12)
-            fifth = low + 7 if 7 in vocab.CHORD_TYPES[ctype] else low + vocab.CHORD_TYPES[ctype][2]
+            # Chord tones above the bass note (an inversion's bass is not the root).
+            tones = sorted(low + ((pc - low) % 12) for pc in vocab.chord_pitch_classes(root, ctype))
+            other_pc = (root + vocab.CHORD_TYPES[ctype][2]) % 12 if bass == 0 else root
+            fifth = low + ((other_pc - low) % 12)
             bvel = rng.uniform(75, 105) * level
             if bass_style == "root":
                 w.note(bass_ch, t0, length - 30, low, bvel)
@@ -230,7 +233,6 @@ def generate(rng, meter, n_bars, path, options=None):
                 for k in range(dur * subdiv):
                     w.note(bass_ch, tick_of(start + k / subdiv), beat_ticks // subdiv - 20, low, bvel * (1.0 if k % subdiv == 0 else 0.8))
             elif bass_style == "walk":
-                tones = [low + i for i in vocab.CHORD_TYPES[ctype]]
                 for b in range(dur):
                     p = low if b == 0 else rng.choice(tones + [low + 12])
                     w.note(bass_ch, tick_of(start + b), beat_ticks - 30, p, bvel)
