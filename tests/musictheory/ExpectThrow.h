@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <exception>
 #include <string>
+#include <typeinfo>
 
 // Runs `action` and checks that it throws exactly an `E` whose what() is `message`.
 template <typename E, typename Action>
