@@ -8,7 +8,7 @@
 
 using namespace tavrin::MusicTheory;
 
-TEST(MusicTheoryExceptions, MessagesAreAssembledFromFixedPieces)
+TEST(MusicTheoryExceptions, MessagesAreAssembledFromFixedTexts)
 {
     EXPECT_STREQ(InvalidArgumentException("intervals", "intervals.size() < 2").what(),
                  "Argument 'intervals' was invalid. intervals.size() < 2");
