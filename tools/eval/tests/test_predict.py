@@ -1,0 +1,48 @@
+"""Engine predictions: the analysis tool's JSON becomes beat and chord label files."""
+
+import os
+import subprocess
+import sys
+import tempfile
+import unittest
+
+import numpy as np
+import scipy.io.wavfile as wavfile
+
+EVAL = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+
+# A stand-in for the analysis tool: chords depend on the vocabulary asked for.
+FAKE_TOOL = """
+import json, sys
+vocab, audio, out = sys.argv[1:4]
+chord = "C:maj7" if vocab == "extended" else "C:maj"
+json.dump({"beats": [{"time": 0.5, "beat_in_bar": 1}, {"time": 1.0, "beat_in_bar": 2}],
+           "chords": [{"start": 0.0, "label": "N"}, {"start": 0.4, "label": chord}]}, open(out, "w"))
+"""
+
+
+class EnginePredictions(unittest.TestCase):
+    def test_tool_output_becomes_label_files(self):
+        with tempfile.TemporaryDirectory() as root:
+            songs = os.path.join(root, "songs")
+            os.makedirs(songs)
+            wavfile.write(os.path.join(songs, "s.wav"), 8000, np.zeros(8000 * 2, np.int16))
+            with open(os.path.join(root, "tool.py"), "w") as f:
+                f.write(FAKE_TOOL)
+            tool = "%s %s {vocab} {audio} {out}" % (sys.executable, os.path.join(root, "tool.py"))
+            res = subprocess.run([sys.executable, os.path.join(EVAL, "predict.py"), "engines", "--songs", songs,
+                                  "--pred", os.path.join(root, "pred"), "--tool", tool],
+                                 stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+            self.assertEqual(res.returncode, 0, res.stdout)
+            out = os.path.join(root, "pred", "engines", "s")
+            with open(out + ".beats") as f:
+                self.assertEqual(f.read(), "0.500000\t1\n1.000000\t2\n")
+            # Each chord lasts until the next one, the last until the end of the audio (2 s).
+            with open(out + ".extended.lab") as f:
+                self.assertEqual(f.read(), "0.000000\t0.400000\tN\n0.400000\t2.000000\tC:maj7\n")
+            with open(out + ".majmin.lab") as f:
+                self.assertEqual(f.read(), "0.000000\t0.400000\tN\n0.400000\t2.000000\tC:maj\n")
+
+
+if __name__ == "__main__":
+    unittest.main()
