@@ -51,7 +51,8 @@ def card(run, dataset, scores):
             lines.append("- %s: %d songs, %.1f minutes, %d beats; meters %s; soundfonts %s" % (
                 split, s["songs"], s["minutes"], s["beats"], s["meters"], s["soundfonts"]))
     lines += ["", "## Training", ""]
-    keys = ["seed", "steps", "batch", "crop", "lr", "dropout", "transpose", "beat_widen", "threads", "factory"]
+    keys = ["seed", "steps", "batch", "crop", "lr", "dropout", "threads", "factory"]
+    keys += ["transpose"] if net == "chord" else ["beat_widen"]
     lines.append("Adam, cosine learning-rate decay with 500 warm-up steps, gradient norm clipped at 1; "
                  + ", ".join("%s %s" % (k, args[k]) for k in keys if k in args) + ".")
     if last:
@@ -59,7 +60,7 @@ def card(run, dataset, scores):
     if best:
         lines.append("Exported state: step %d; validation %s." % (
             best.get("step", 0), ", ".join("%s %.4f" % (k, v) for k, v in best.get("val", {}).items()
-                                           if isinstance(v, float) and k not in ("train_loss",))))
+                                           if isinstance(v, float) and k not in ("train_loss", "elapsed_s"))))
     if log:
         lines.append("Validation history: %d evaluations (log.jsonl)." % len(log))
     if scores:

@@ -178,8 +178,9 @@ def main():
 
     module, func = args.factory.split(":")
     factory = getattr(importlib.import_module(module), func)
-    opts = {} if args.dropout is None else {"dropout": args.dropout}
-    model = factory(args.net, **opts)
+    if args.dropout is None:  # the stored chord network's rate; none between the beat network's layers
+        args.dropout = 0.5 if args.net == "chord" else 0.0
+    model = factory(args.net, dropout=args.dropout)
     optim = torch.optim.Adam(model.parameters(), lr=args.lr)
     step, best, elapsed_before = 0, -1.0, 0.0
 
