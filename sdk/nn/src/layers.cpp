@@ -184,8 +184,8 @@ public:
     void run(array& in, array& out) const override
     {
         const std::size_t batch = in.dims.empty() ? 0 : in.dims[0];
-        const std::size_t rest = batch == 0 ? 0 : in.data.size() / batch;
-        out.data = std::move(in.data);
+        const std::size_t rest = batch == 0 ? 0 : volume(in.dims) / batch;
+        out = std::move(in);
         out.dims = {batch, rest};
     }
 };
@@ -262,25 +262,28 @@ public:
         std::size_t len = in.dims[1];
         if (pad_left_ + pad_right_ > 0) {
             const std::size_t plen = len + pad_left_ + pad_right_;
-            std::vector<float> padded(float_count(batch, plen * channels_), 0.0f);
+            float_buffer padded(float_count(batch, plen * channels_), 0.0f);
             for (std::size_t f = 0; f < batch; ++f)
-                std::copy_n(in.data.data() + f * len * channels_, len * channels_,
+                std::copy_n(in.values() + f * len * channels_, len * channels_,
                             padded.data() + (f * plen + pad_left_) * channels_);
             in.data = std::move(padded);
+            in.view = nullptr;
             len = plen;
+            in.dims[1] = plen;
         }
         if (len < kernel_)
             fail(context_, "input length is shorter than the kernel");
         const std::size_t out_len = len - kernel_ + 1;
         out.dims = {batch, out_len, filters_};
-        out.data.assign(float_count(batch, out_len * filters_), 0.0f);
+        out.view = nullptr;
+        out.data.resize(float_count(batch, out_len * filters_));
         if (batch == 0)
             return;
         // Windows of all frames at once; the k - 1 windows that straddle two
         // frames are computed and dropped.
         const std::size_t rows = batch * len - (kernel_ - 1);
-        std::vector<float> full(rows * filters_);
-        kernels_->matmul(rows, in.data.data(), channels_, weights_, full.data(), filters_);
+        float_buffer full(rows * filters_);
+        kernels_->matmul(rows, in.values(), channels_, weights_, full.data(), filters_);
         for (std::size_t f = 0; f < batch; ++f) {
             const float* src = full.data() + f * len * filters_;
             float* dst = out.data.data() + f * out_len * filters_;
@@ -338,9 +341,10 @@ public:
             fail(context_, "input length is shorter than the pool");
         const std::size_t out_len = (len - pool_) / stride_ + 1;
         out.dims = {batch, out_len, ch};
+        out.view = nullptr;
         out.data.resize(float_count(batch, out_len * ch));
         for (std::size_t f = 0; f < batch; ++f) {
-            const float* src = in.data.data() + f * len * ch;
+            const float* src = in.values() + f * len * ch;
             float* dst = out.data.data() + f * out_len * ch;
             for (std::size_t t = 0; t < out_len; ++t) {
                 const float* first = src + t * stride_ * ch;
@@ -411,7 +415,7 @@ public:
         for (std::size_t i = axis_ + 1; i < in.dims.size(); ++i)
             inner *= in.dims[i];
         const std::size_t n = factor_.size();
-        float* x = in.data.data();
+        float* x = in.mutable_values();
         for (std::size_t o = 0; o < outer; ++o)
             for (std::size_t i = 0; i < n; ++i) {
                 float* p = x + (o * n + i) * inner;
@@ -464,8 +468,9 @@ public:
         const std::size_t rows = volume(in.dims) / inputs_;
         out.dims = in.dims;
         out.dims.back() = units_;
+        out.view = nullptr;
         out.data.resize(float_count(rows, units_));
-        kernels_->matmul(rows, in.data.data(), inputs_, weights_, out.data.data(), units_);
+        kernels_->matmul(rows, in.values(), inputs_, weights_, out.data.data(), units_);
         for (std::size_t r = 0; r < rows; ++r)
             for (std::size_t o = 0; o < units_; ++o)
                 out.data[r * units_ + o] += bias_[o];
@@ -559,13 +564,14 @@ public:
             out.dims = {batch, steps, ow};
         else
             out.dims = {batch, ow};
+        out.view = nullptr;
         out.data.assign(float_count(batch, (return_sequences_ ? steps : 1) * ow), 0.0f);
 
-        std::vector<float> z(float_count(steps, zw));
-        std::vector<float> h(float_count(steps, hw));
+        float_buffer z(float_count(steps, zw));
+        float_buffer h(float_count(steps, hw));
         std::vector<float> cell(hw), gates(zw), tmp(u), zero(u, 0.0f);
         for (std::size_t b = 0; b < batch; ++b) {
-            const float* x = in.data.data() + b * steps * inputs_;
+            const float* x = in.values() + b * steps * inputs_;
             kernels_->matmul(steps, x, inputs_, input_weights_, z.data(), zw);
             for (std::size_t t = 0; t < steps; ++t)
                 for (std::size_t q = 0; q < zw; ++q)
@@ -611,7 +617,7 @@ private:
             hout[j] = gates[3 * u + j] * tmp[j];
     }
 
-    void write_output(const std::vector<float>& h, std::size_t steps, float* out) const
+    void write_output(const float_buffer& h, std::size_t steps, float* out) const
     {
         const std::size_t u = units_, hw = dirs_ * u;
         if (steps == 0)

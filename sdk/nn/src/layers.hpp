@@ -10,6 +10,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <new>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -19,12 +21,53 @@ namespace fdeep::internal {
 using dyn_shape = std::vector<std::int64_t>;
 std::string shape_text(const dyn_shape& s);
 
-struct array {
-    std::vector<std::size_t> dims;
-    std::vector<float> data;
+// std::allocator that leaves new floats uninitialised: every buffer below is
+// written in full before it is read, so zero-filling would be wasted work.
+template <class T>
+struct uninit_allocator : std::allocator<T> {
+    template <class U>
+    struct rebind {
+        using other = uninit_allocator<U>;
+    };
+    uninit_allocator() = default;
+    template <class U>
+    uninit_allocator(const uninit_allocator<U>&) noexcept
+    {
+    }
+    template <class U>
+    void construct(U* p) noexcept
+    {
+        ::new (static_cast<void*>(p)) U;
+    }
+    template <class U, class... Args>
+    void construct(U* p, Args&&... args)
+    {
+        ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+    }
 };
 
+using float_buffer = std::vector<float, uninit_allocator<float>>;
+
 std::size_t volume(const std::vector<std::size_t>& dims);
+
+// Values of one layer input or output, row-major. Either owned (`data`) or
+// borrowed read-only from a caller's tensor or a larger array (`view`).
+struct array {
+    std::vector<std::size_t> dims;
+    float_buffer data;
+    const float* view = nullptr;
+
+    const float* values() const { return view ? view : data.data(); }
+    // Makes the values owned (copying borrowed ones) and writable.
+    float* mutable_values()
+    {
+        if (view) {
+            data.assign(view, view + volume(dims));
+            view = nullptr;
+        }
+        return data.data();
+    }
+};
 
 enum class activation { linear, relu, sigmoid, tanh, hard_sigmoid, softmax };
 

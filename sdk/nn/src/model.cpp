@@ -160,16 +160,15 @@ void model_impl::run_chunked(std::size_t first, std::size_t last, array& in, arr
         array a;
         a.dims = {n};
         a.dims.insert(a.dims.end(), frame_dims.begin(), frame_dims.end());
-        a.data.assign(in.data.begin() + static_cast<std::ptrdiff_t>(f0 * in_frame),
-                      in.data.begin() + static_cast<std::ptrdiff_t>((f0 + n) * in_frame));
+        a.view = in.values() + f0 * in_frame;
         for (std::size_t i = first; i <= last; ++i) {
             array b;
             nodes[i].op->run(a, b);
             a = std::move(b);
         }
-        if (a.data.size() != n * out_frame)
+        if (volume(a.dims) != n * out_frame)
             fail("internal shape mismatch in a TimeDistributed chain");
-        std::copy(a.data.begin(), a.data.end(), out.data.begin() + static_cast<std::ptrdiff_t>(f0 * out_frame));
+        std::copy_n(a.values(), n * out_frame, out.data.begin() + static_cast<std::ptrdiff_t>(f0 * out_frame));
     }
     if (frames == 0)
         out.data.clear();
@@ -192,7 +191,7 @@ tensors model_impl::predict(const tensors& in) const
                  shape_text(input_shapes[i]));
         array a;
         a.dims = ts.dimensions();
-        a.data = *in[i].as_vector();
+        a.view = in[i].as_vector()->data();
         values[static_cast<std::size_t>(inputs[i])] = std::move(a);
     }
 
@@ -241,7 +240,7 @@ tensors model_impl::predict(const tensors& in) const
                  shape_text(output_shapes[k]));
         if (a.dims.empty() || a.dims.size() > 5)
             fail("output " + std::to_string(k) + " has an unsupported rank");
-        result.emplace_back(tensor_shape(a.dims), std::make_shared<float_vec>(a.data));
+        result.emplace_back(tensor_shape(a.dims), std::make_shared<float_vec>(a.values(), a.values() + volume(a.dims)));
     }
     return result;
 }
