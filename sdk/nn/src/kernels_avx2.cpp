@@ -12,12 +12,15 @@ constexpr std::size_t kBlockK = 256;  // B panel block of 16 KiB stays in L1
 constexpr std::size_t kBlockM = 96;   // A block of 96 x 256 floats stays in L2
 
 // Rows [0, MR) of c (16 columns of one panel) = or += a * b_panel over kc.
+// The accumulators live in registers only: every loop over r is unrolled
+// and the results leave through one plain store per register.
 template <int MR>
 inline void micro_kernel(const float* a, std::size_t lda, const float* b, std::size_t kc, float* c,
                          std::size_t ldc, std::size_t ncols, bool accumulate)
 {
     __m256 acc0[MR];
     __m256 acc1[MR];
+#pragma GCC unroll 8
     for (int r = 0; r < MR; ++r) {
         acc0[r] = _mm256_setzero_ps();
         acc1[r] = _mm256_setzero_ps();
@@ -25,6 +28,7 @@ inline void micro_kernel(const float* a, std::size_t lda, const float* b, std::s
     for (std::size_t kk = 0; kk < kc; ++kk) {
         const __m256 b0 = _mm256_loadu_ps(b + kk * panel);
         const __m256 b1 = _mm256_loadu_ps(b + kk * panel + 8);
+#pragma GCC unroll 8
         for (int r = 0; r < MR; ++r) {
             const __m256 av = _mm256_broadcast_ss(a + r * lda + kk);
             acc0[r] = _mm256_fmadd_ps(av, b0, acc0[r]);
@@ -32,24 +36,30 @@ inline void micro_kernel(const float* a, std::size_t lda, const float* b, std::s
         }
     }
     if (ncols == panel) {
+#pragma GCC unroll 8
         for (int r = 0; r < MR; ++r) {
             float* row = c + r * ldc;
+            __m256 v0 = acc0[r];
+            __m256 v1 = acc1[r];
             if (accumulate) {
-                acc0[r] = _mm256_add_ps(acc0[r], _mm256_loadu_ps(row));
-                acc1[r] = _mm256_add_ps(acc1[r], _mm256_loadu_ps(row + 8));
+                v0 = _mm256_add_ps(v0, _mm256_loadu_ps(row));
+                v1 = _mm256_add_ps(v1, _mm256_loadu_ps(row + 8));
             }
-            _mm256_storeu_ps(row, acc0[r]);
-            _mm256_storeu_ps(row + 8, acc1[r]);
+            _mm256_storeu_ps(row, v0);
+            _mm256_storeu_ps(row + 8, v1);
         }
         return;
     }
-    alignas(32) float tmp[panel];
+    alignas(32) float tmp[MR][panel];
+#pragma GCC unroll 8
+    for (int r = 0; r < MR; ++r) {
+        _mm256_store_ps(tmp[r], acc0[r]);
+        _mm256_store_ps(tmp[r] + 8, acc1[r]);
+    }
     for (int r = 0; r < MR; ++r) {
         float* row = c + r * ldc;
-        _mm256_store_ps(tmp, acc0[r]);
-        _mm256_store_ps(tmp + 8, acc1[r]);
         for (std::size_t j = 0; j < ncols; ++j)
-            row[j] = accumulate ? row[j] + tmp[j] : tmp[j];
+            row[j] = accumulate ? row[j] + tmp[r][j] : tmp[r][j];
     }
 }
 

@@ -82,6 +82,7 @@ struct node {
     dyn_shape shape;  // output shape without the batch axis
     int consumers = 0;
     bool is_output = false;
+    bool needed = false;  // some model output depends on it
 };
 
 class model_impl {
@@ -206,12 +207,12 @@ tensors model_impl::predict(const tensors& in) const
     };
 
     for (std::size_t i = 0; i < nodes.size(); ++i) {
-        if (nodes[i].model_input >= 0)
+        if (nodes[i].model_input >= 0 || !nodes[i].needed)
             continue;
         // Extend over following TimeDistributed layers that only feed each other.
         std::size_t last = i;
         if (nodes[i].time_distributed)
-            while (last + 1 < nodes.size() && nodes[last + 1].time_distributed &&
+            while (last + 1 < nodes.size() && nodes[last + 1].time_distributed && nodes[last + 1].needed &&
                    nodes[last + 1].input == static_cast<int>(last) && nodes[last].consumers == 1 &&
                    !nodes[last].is_output)
                 ++last;
@@ -375,6 +376,14 @@ void build_graph(model_impl& m, const json& root, const kernel_set& kernels)
         n.consumers += 1;
         m.outputs.push_back(it->second);
     }
+    // Layers no output depends on are never run; their inputs lose a consumer.
+    for (int o : m.outputs)
+        for (int i = o; i >= 0 && !m.nodes[static_cast<std::size_t>(i)].needed;
+             i = m.nodes[static_cast<std::size_t>(i)].input)
+            m.nodes[static_cast<std::size_t>(i)].needed = true;
+    for (const node& n : m.nodes)
+        if (!n.needed && n.input >= 0)
+            m.nodes[static_cast<std::size_t>(n.input)].consumers -= 1;
     m.kernels = &kernels;
 }
 
