@@ -33,8 +33,9 @@ TEST_P(PyTorchExports, MatchPyTorchWithinOneHundredThousandth)
     const exported& e = std::get<0>(GetParam());
     std::istringstream text(nn_test::read_text(e.path));
     const fdeep::model m = fdeep::read_model(text, true, fdeep::dev_null_logger, 1e-5f);
-    if (e.parameters != 0)
+    if (e.parameters != 0) {
         EXPECT_EQ(m.parameter_count(), e.parameters);
+    }
 }
 
 const exported kExports[] = {
@@ -46,7 +47,13 @@ const exported kExports[] = {
 
 INSTANTIATE_TEST_SUITE_P(All, PyTorchExports,
                          ::testing::Combine(::testing::ValuesIn(kExports),
-                                            ::testing::Values(kernel_level::generic, kernel_level::avx2_fma)));
+                                            ::testing::Values(kernel_level::generic, kernel_level::avx2_fma)),
+                         [](const auto& info) {
+                             std::string name = std::get<0>(info.param).path;
+                             name = name.substr(name.rfind('/') + 1);
+                             name = name.substr(0, name.find('.'));
+                             return name + (std::get<1>(info.param) == kernel_level::generic ? "_generic" : "_avx2");
+                         });
 
 TEST(ShippedModels, HaveTheEngineShapes)
 {

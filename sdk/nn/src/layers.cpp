@@ -517,25 +517,43 @@ public:
             fail(context, "the feature count of the input must be known");
         inputs_ = static_cast<std::size_t>(in[2]);
 
-        const std::size_t g = 4 * units_;
+        const std::size_t u = units_, g = 4 * u;
         dirs_ = merge_ == merge::none ? 1 : 2;
         const char* prefixes[2] = {merge_ == merge::none ? "" : "forward_", "backward_"};
-        std::vector<float> kernel(inputs_ * dirs_ * g);
-        bias_.assign(dirs_ * g, 0.0f);
+        // Stored gate blocks are i, f, c, o per direction. The runtime keeps
+        // the three sigmoid gates of all directions first and the cell
+        // candidates after them, so each step activates two runs of values:
+        //   column of (direction d, gate block b, unit j) = sigmoid_col or cell_col.
+        const std::size_t zw = dirs_ * g;
+        auto column = [&](std::size_t d, std::size_t block, std::size_t j) {
+            static constexpr std::size_t order[4] = {0, 1, 3, 2};  // i, f, c, o -> i, f, o | c
+            const std::size_t b = order[block];
+            return b < 3 ? d * 3 * u + b * u + j : dirs_ * 3 * u + d * u + j;
+        };
+        std::vector<float> kernel(inputs_ * zw);
+        bias_.assign(zw, 0.0f);
         recurrent_.resize(dirs_);
         for (std::size_t d = 0; d < dirs_; ++d) {
             const std::string p = prefixes[d];
             const std::vector<float> wk = w.get(p + "weights", inputs_ * g);
-            for (std::size_t r = 0; r < inputs_; ++r)
-                std::copy_n(wk.data() + r * g, g, kernel.data() + r * dirs_ * g + d * g);
-            recurrent_[d] = w.get(p + "recurrent_weights", units_ * g);
-            if (use_bias) {
-                const std::vector<float> b = w.get(p + "bias", g);
-                std::copy(b.begin(), b.end(), bias_.begin() + static_cast<std::ptrdiff_t>(d * g));
-            }
-            params_ += wk.size() + recurrent_[d].size() + (use_bias ? g : 0);
+            const std::vector<float> wr = w.get(p + "recurrent_weights", u * g);
+            const std::vector<float> b = use_bias ? w.get(p + "bias", g) : std::vector<float>(g, 0.0f);
+            // Recurrent weights per direction: rows of [i f o | c].
+            recurrent_[d].assign(u * g, 0.0f);
+            for (std::size_t block = 0; block < 4; ++block)
+                for (std::size_t j = 0; j < u; ++j) {
+                    const std::size_t src = block * u + j;
+                    const std::size_t dst = column(d, block, j);
+                    const std::size_t rdst = column(0, block, j) - (block == 2 ? (dirs_ - 1) * 3 * u : 0);
+                    for (std::size_t r = 0; r < inputs_; ++r)
+                        kernel[r * zw + dst] = wk[r * g + src];
+                    for (std::size_t r = 0; r < u; ++r)
+                        recurrent_[d][r * g + rdst] = wr[r * g + src];
+                    bias_[dst] = b[src];
+                }
+            params_ += wk.size() + wr.size() + (use_bias ? g : 0);
         }
-        input_weights_ = k.pack(kernel.data(), inputs_, dirs_ * g);
+        input_weights_ = k.pack(kernel.data(), inputs_, zw);
     }
 
     std::size_t out_width() const { return merge_ == merge::concat ? 2 * units_ : units_; }
@@ -568,55 +586,78 @@ public:
         out.data.assign(float_count(batch, (return_sequences_ ? steps : 1) * ow), 0.0f);
 
         float_buffer z(float_count(steps, zw));
-        float_buffer h(float_count(steps, hw));
-        std::vector<float> cell(hw), gates(zw), tmp(u), zero(u, 0.0f);
+        // Concatenated or single-direction sequences are the state history
+        // itself: the steps write their states straight into the output.
+        const bool direct = return_sequences_ && (merge_ == merge::concat || merge_ == merge::none);
+        float_buffer h(direct ? 0 : float_count(steps, hw));
+        std::vector<float> cell(hw), gates(zw), tmp(hw), zero(units_, 0.0f);
         for (std::size_t b = 0; b < batch; ++b) {
             const float* x = in.values() + b * steps * inputs_;
+            float* states = direct ? out.data.data() + b * steps * hw : h.data();
             kernels_->matmul(steps, x, inputs_, input_weights_, z.data(), zw);
             for (std::size_t t = 0; t < steps; ++t)
                 for (std::size_t q = 0; q < zw; ++q)
                     z[t * zw + q] += bias_[q];
             std::fill(cell.begin(), cell.end(), 0.0f);
-            for (std::size_t s = 0; s < steps; ++s) {
-                for (std::size_t d = 0; d < dirs_; ++d) {
-                    // Direction 1 reads the sequence from its end; its output
-                    // stays aligned with input time.
-                    const std::size_t t = d == 0 ? s : steps - 1 - s;
-                    const float* hprev = s == 0 ? zero.data() : h.data() + (d == 0 ? t - 1 : t + 1) * hw + d * u;
-                    step(z.data() + t * zw + d * g, recurrent_[d].data(), hprev, cell.data() + d * u,
-                         gates.data() + d * g, tmp.data(), h.data() + t * hw + d * u);
-                }
-            }
-            write_output(h, steps, out.data.data() + b * (return_sequences_ ? steps : 1) * ow);
+            for (std::size_t s = 0; s < steps; ++s)
+                step(z.data(), states, s, steps, zero.data(), cell.data(), gates.data(), tmp.data());
+            if (!direct)
+                write_output(h, steps, out.data.data() + b * (return_sequences_ ? steps : 1) * ow);
         }
     }
 
     std::size_t parameter_count() const override { return params_; }
 
 private:
-    void step(const float* z, const float* rec, const float* hprev, float* c, float* gates, float* tmp,
-              float* hout) const
+    // One time step of every direction: direction 0 reads frame s, direction
+    // 1 frame steps - 1 - s, so the backward output stays aligned with input
+    // time. Gates hold [i f o] of each direction, then c of each direction.
+    void step(const float* z, float* h, std::size_t s, std::size_t steps, const float* zero, float* c,
+              float* gates, float* tmp) const
     {
-        const std::size_t u = units_, g = 4 * u;
-        std::copy_n(z, g, gates);
-        for (std::size_t j = 0; j < u; ++j) {
-            const float hj = hprev[j];
-            const float* row = rec + j * g;
-            for (std::size_t q = 0; q < g; ++q)
-                gates[q] += hj * row[q];
+        const std::size_t u = units_, g = 4 * u, zw = dirs_ * g, hw = dirs_ * u, sg = dirs_ * 3 * u;
+        for (std::size_t d = 0; d < dirs_; ++d) {
+            const std::size_t t = d == 0 ? s : steps - 1 - s;
+            const float* zs = z + t * zw + d * 3 * u;
+            const float* zc = z + t * zw + sg + d * u;
+            float* gs = gates + d * 3 * u;
+            float* gc = gates + sg + d * u;
+            const float* hprev = s == 0 ? zero : h + (d == 0 ? t - 1 : t + 1) * hw + d * u;
+            const float* rec = recurrent_[d].data();
+            // gates = z_t + sum over j of h_{t-1}[j] * U[j], j in order.
+            for (std::size_t q = 0; q < 3 * u; ++q)
+                gs[q] = zs[q] + hprev[0] * rec[q];
+            for (std::size_t q = 0; q < u; ++q)
+                gc[q] = zc[q] + hprev[0] * rec[3 * u + q];
+            for (std::size_t j = 1; j < u; ++j) {
+                const float hj = hprev[j];
+                const float* row = rec + j * g;
+                for (std::size_t q = 0; q < 3 * u; ++q)
+                    gs[q] += hj * row[q];
+                for (std::size_t q = 0; q < u; ++q)
+                    gc[q] += hj * row[3 * u + q];
+            }
         }
-        apply_activation(gate_act_, gates, 2 * u, 0);
-        apply_activation(cell_act_, gates + 2 * u, u, 0);
-        apply_activation(gate_act_, gates + 3 * u, u, 0);
-        for (std::size_t j = 0; j < u; ++j) {
-            c[j] = gates[u + j] * c[j] + gates[j] * gates[2 * u + j];
-            tmp[j] = c[j];
+        apply_activation(gate_act_, gates, sg, 0);
+        apply_activation(cell_act_, gates + sg, hw, 0);
+        for (std::size_t d = 0; d < dirs_; ++d) {
+            const float* gs = gates + d * 3 * u;
+            const float* gc = gates + sg + d * u;
+            float* cd = c + d * u;
+            for (std::size_t j = 0; j < u; ++j)
+                tmp[d * u + j] = cd[j] = gs[u + j] * cd[j] + gs[j] * gc[j];
         }
-        apply_activation(cell_act_, tmp, u, 0);
-        for (std::size_t j = 0; j < u; ++j)
-            hout[j] = gates[3 * u + j] * tmp[j];
+        apply_activation(cell_act_, tmp, hw, 0);
+        for (std::size_t d = 0; d < dirs_; ++d) {
+            const std::size_t t = d == 0 ? s : steps - 1 - s;
+            const float* o = gates + d * 3 * u + 2 * u;
+            float* hout = h + t * hw + d * u;
+            for (std::size_t j = 0; j < u; ++j)
+                hout[j] = o[j] * tmp[d * u + j];
+        }
     }
 
+    // The merged output from the state history h (steps x directions x u).
     void write_output(const float_buffer& h, std::size_t steps, float* out) const
     {
         const std::size_t u = units_, hw = dirs_ * u;
