@@ -129,18 +129,14 @@ activation activation_key(const nlohmann::json& config, const char* key, activat
     if (!v.is_string())
         fail(context, std::string("'") + key + "' must be an activation name");
     const std::string& name = v.get_ref<const std::string&>();
-    if (name == "linear")
-        return activation::linear;
-    if (name == "relu")
-        return activation::relu;
-    if (name == "sigmoid")
-        return activation::sigmoid;
-    if (name == "tanh")
-        return activation::tanh;
-    if (name == "hard_sigmoid")
-        return activation::hard_sigmoid;
-    if (name == "softmax")
-        return activation::softmax;
+    static constexpr std::pair<const char*, activation> kNames[] = {
+        {"linear", activation::linear},   {"relu", activation::relu},
+        {"sigmoid", activation::sigmoid}, {"tanh", activation::tanh},
+        {"hard_sigmoid", activation::hard_sigmoid}, {"softmax", activation::softmax},
+    };
+    for (const auto& [n, a] : kNames)
+        if (name == n)
+            return a;
     fail(context, "unsupported activation '" + name + "'");
 }
 
@@ -190,9 +186,8 @@ public:
     }
 };
 
-// Conv1D, channels_last, stride 1, dilation 1; "same" and "causal" zero-pad
-// the input and then run the valid convolution as one matrix product whose
-// rows are the overlapping windows of all frames.
+// Conv1D, channels_last, valid, stride 1, dilation 1: one matrix product
+// whose rows are the overlapping windows of all frames.
 class conv1d_layer final : public layer {
 public:
     conv1d_layer(const nlohmann::json& config, const dyn_shape& in, const weight_source& w, const kernel_set& k,
@@ -210,14 +205,8 @@ public:
         if (config.contains("groups") && positive_int(config.at("groups"), "groups", context) != 1)
             fail(context, "only groups 1 is supported");
         const std::string padding = required(config, "padding", context).get<std::string>();
-        if (padding == "valid")
-            pad_left_ = pad_right_ = 0;
-        else if (padding == "same")
-            pad_left_ = (kernel_ - 1) / 2, pad_right_ = kernel_ - 1 - pad_left_;
-        else if (padding == "causal")
-            pad_left_ = kernel_ - 1, pad_right_ = 0;
-        else
-            fail(context, "unsupported padding '" + padding + "'");
+        if (padding != "valid")
+            fail(context, "unsupported padding '" + padding + "' (only valid)");
         if (config.contains("data_format") && config.at("data_format") != "channels_last")
             fail(context, "only channels_last is supported");
         act_ = activation_key(config, "activation", activation::linear, context);
@@ -246,7 +235,7 @@ public:
                                std::to_string(channels_));
         std::int64_t len = -1;
         if (in[1] >= 0) {
-            len = in[1] + static_cast<std::int64_t>(pad_left_ + pad_right_) - static_cast<std::int64_t>(kernel_) + 1;
+            len = in[1] - static_cast<std::int64_t>(kernel_) + 1;
             if (len <= 0)
                 fail(context_, "input length " + std::to_string(in[1]) + " is shorter than the kernel");
         }
@@ -259,18 +248,7 @@ public:
         if (in.dims[2] != channels_)
             fail(context_, "input channel count mismatch");
         const std::size_t batch = in.dims[0];
-        std::size_t len = in.dims[1];
-        if (pad_left_ + pad_right_ > 0) {
-            const std::size_t plen = len + pad_left_ + pad_right_;
-            float_buffer padded(float_count(batch, plen * channels_), 0.0f);
-            for (std::size_t f = 0; f < batch; ++f)
-                std::copy_n(in.values() + f * len * channels_, len * channels_,
-                            padded.data() + (f * plen + pad_left_) * channels_);
-            in.data = std::move(padded);
-            in.view = nullptr;
-            len = plen;
-            in.dims[1] = plen;
-        }
+        const std::size_t len = in.dims[1];
         if (len < kernel_)
             fail(context_, "input length is shorter than the kernel");
         const std::size_t out_len = len - kernel_ + 1;
@@ -299,7 +277,7 @@ public:
 private:
     std::string context_;
     const kernel_set* kernels_;
-    std::size_t filters_ = 0, kernel_ = 0, channels_ = 0, pad_left_ = 0, pad_right_ = 0, params_ = 0;
+    std::size_t filters_ = 0, kernel_ = 0, channels_ = 0, params_ = 0;
     activation act_ = activation::linear;
     packed_matrix weights_;
     std::vector<float> bias_;
@@ -376,8 +354,9 @@ public:
         const auto rank = static_cast<std::int64_t>(in.size());
         if (axis < 0)
             axis += rank;
-        if (axis < 1 || axis >= rank)
-            fail(context, "'axis' " + a.dump() + " does not name a feature axis of " + shape_text(in));
+        if (axis != rank - 1)
+            fail(context, "'axis' " + a.dump() + " is not the last axis of " + shape_text(in) +
+                              " (only the feature axis is supported)");
         axis_ = static_cast<std::size_t>(axis);
         if (in[axis_] < 0)
             fail(context, "the normalised axis must have a known size");
@@ -409,19 +388,12 @@ public:
     {
         if (in.dims.size() <= axis_ || in.dims[axis_] != factor_.size())
             fail(context_, "input shape mismatch");
-        std::size_t outer = 1, inner = 1;
-        for (std::size_t i = 0; i < axis_; ++i)
-            outer *= in.dims[i];
-        for (std::size_t i = axis_ + 1; i < in.dims.size(); ++i)
-            inner *= in.dims[i];
         const std::size_t n = factor_.size();
+        const std::size_t rows = volume(in.dims) / std::max<std::size_t>(n, 1);
         float* x = in.mutable_values();
-        for (std::size_t o = 0; o < outer; ++o)
-            for (std::size_t i = 0; i < n; ++i) {
-                float* p = x + (o * n + i) * inner;
-                for (std::size_t j = 0; j < inner; ++j)
-                    p[j] = (p[j] - mean_[i]) * factor_[i] + beta_[i];
-            }
+        for (std::size_t r = 0; r < rows; ++r)
+            for (std::size_t i = 0; i < n; ++i)
+                x[r * n + i] = (x[r * n + i] - mean_[i]) * factor_[i] + beta_[i];
         out = std::move(in);
     }
 
@@ -737,18 +709,14 @@ std::unique_ptr<layer> make_layer(const std::string& class_name, const nlohmann:
         if (!mode_json.is_string())
             fail(context, "'merge_mode' must be one of concat, sum, mul, ave");
         const std::string mode = mode_json.get<std::string>();
-        lstm_layer::merge m;
-        if (mode == "concat")
-            m = lstm_layer::merge::concat;
-        else if (mode == "sum")
-            m = lstm_layer::merge::sum;
-        else if (mode == "mul")
-            m = lstm_layer::merge::mul;
-        else if (mode == "ave")
-            m = lstm_layer::merge::ave;
-        else
-            fail(context, "unsupported merge_mode '" + mode + "'");
-        return std::make_unique<lstm_layer>(required(inner, "config", context), in, weights, kernels, m, context);
+        using merge = lstm_layer::merge;
+        static constexpr std::pair<const char*, merge> kModes[] = {
+            {"concat", merge::concat}, {"sum", merge::sum}, {"mul", merge::mul}, {"ave", merge::ave}};
+        for (const auto& [n, m] : kModes)
+            if (mode == n)
+                return std::make_unique<lstm_layer>(required(inner, "config", context), in, weights, kernels, m,
+                                                    context);
+        fail(context, "unsupported merge_mode '" + mode + "'");
     }
     fail(context, "unknown layer class '" + class_name + "'");
 }
