@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include <functional>
+#include <typeinfo>
 #include <sstream>
 
 using json = nlohmann::json;
@@ -185,6 +186,54 @@ TEST(FloatArrays, AllEncodingsDecode)
     EXPECT_THAT(error_of([] { decode_floats(json{1.5, "AACAPw=="}, "x"); }), HasSubstr("mixed"));
     EXPECT_THAT(error_of([] { decode_floats(json{{"AACAPw=="}}, "x"); }), HasSubstr("base64 strings"));
     EXPECT_THAT(error_of([] { decode_floats(json("AACAPw=="), "x"); }), HasSubstr("expected an array"));
+}
+
+}  // namespace
+
+namespace {
+
+// Every value of a small export replaced, one at a time, by odd values: the
+// loader and a following predict either work or throw fdeep::error; nothing
+// else escapes and (under the sanitizers) nothing reads out of bounds.
+TEST(LoadErrors, EveryValueReplacedByOddOnesNeverCrashes)
+{
+    const json base = json::parse(nn_test::fixture("conv_stack_example.json"));
+    const json odd[] = {json(-1), json(0), json(1), json(7), json(1 << 30), json(1e30), json("x"), json(nullptr),
+                        json::array(), json::object(), json(true), json::array({"AAAA"}), json::array({1, 2})};
+    std::size_t loads = 0, refused = 0;
+    std::function<void(json&, const json::json_pointer&)> walk = [&](json& node, const json::json_pointer& at) {
+        if (node.is_object() || node.is_array()) {
+            // A float array (of base64 strings) is only replaced as a whole.
+            if (!(node.is_array() && !node.empty() && node.front().is_string())) {
+                std::vector<std::string> keys;
+                if (node.is_object())
+                    for (auto it = node.begin(); it != node.end(); ++it)
+                        keys.push_back(it.key());
+                else
+                    for (std::size_t i = 0; i < node.size(); ++i)
+                        keys.push_back(std::to_string(i));
+                for (const std::string& k : keys)
+                    walk(node.is_object() ? node[k] : node[std::stoul(k)], at / k);
+            }
+        }
+        for (const json& v : odd) {
+            json j = base;
+            j[at] = v;
+            ++loads;
+            try {
+                const auto m = fdeep::read_model_from_string(j.dump(), true, fdeep::dev_null_logger, 1e-6f);
+                m.predict({fdeep::tensor(fdeep::tensor_shape(2, 9, 1), 0.25f)});
+            } catch (const fdeep::error&) {
+                ++refused;
+            } catch (const std::exception& e) {
+                ADD_FAILURE() << at.to_string() << " = " << v.dump() << ": " << typeid(e).name() << " " << e.what();
+            }
+        }
+    };
+    json copy = base;
+    walk(copy, json::json_pointer());
+    EXPECT_GT(loads, 1000u);
+    EXPECT_GT(refused, loads / 2);
 }
 
 }  // namespace

@@ -101,8 +101,8 @@ const nlohmann::json& required(const nlohmann::json& obj, const char* key, const
 std::int64_t positive_int(const nlohmann::json& v, const char* key, const std::string& context)
 {
     const nlohmann::json& x = v.is_array() && v.size() == 1 ? v.front() : v;
-    if (!x.is_number_integer() || x.get<std::int64_t>() <= 0)
-        fail(context, std::string("'") + key + "' must be a positive integer");
+    if (!x.is_number_integer() || x.get<std::int64_t>() <= 0 || x.get<std::int64_t>() > kMaxDimension)
+        fail(context, std::string("'") + key + "' must be a positive integer up to " + std::to_string(kMaxDimension));
     return x.get<std::int64_t>();
 }
 
@@ -173,8 +173,11 @@ public:
     dyn_shape infer(const dyn_shape& in) const override
     {
         std::int64_t v = 1;
-        for (std::size_t i = 1; i < in.size(); ++i)
+        for (std::size_t i = 1; i < in.size(); ++i) {
             v = (v < 0 || in[i] < 0) ? -1 : v * in[i];
+            if (v > kMaxDimension * 64)
+                throw error("fdeep: Flatten: a frame of more than 2^30 values is not supported");
+        }
         return {in[0], v};
     }
     void run(array& in, array& out) const override
@@ -215,8 +218,8 @@ public:
             fail(context, "the channel count of the input must be known");
         channels_ = static_cast<std::size_t>(in[2]);
 
-        const std::size_t depth = kernel_ * channels_;
-        const std::vector<float> stored = w.get("weights", filters_ * depth);
+        const std::size_t depth = float_count(kernel_, channels_);
+        const std::vector<float> stored = w.get("weights", float_count(filters_, depth));
         // File order [filter][tap][channel]; the product wants [tap*C + channel][filter].
         std::vector<float> b(depth * filters_);
         for (std::size_t o = 0; o < filters_; ++o)
@@ -417,7 +420,7 @@ public:
         if (in.size() < 2 || in.back() < 0)
             fail(context, "the last axis of the input must have a known size");
         inputs_ = static_cast<std::size_t>(in.back());
-        const std::vector<float> kernel = w.get("weights", inputs_ * units_);
+        const std::vector<float> kernel = w.get("weights", float_count(inputs_, units_));
         weights_ = k.pack(kernel.data(), inputs_, units_);
         bias_ = use_bias ? w.get("bias", units_) : std::vector<float>(units_, 0.0f);
         params_ = kernel.size() + (use_bias ? units_ : 0);
@@ -502,13 +505,13 @@ public:
             const std::size_t b = order[block];
             return b < 3 ? d * 3 * u + b * u + j : dirs_ * 3 * u + d * u + j;
         };
-        std::vector<float> kernel(inputs_ * zw);
+        std::vector<float> kernel(float_count(inputs_, zw));
         bias_.assign(zw, 0.0f);
         recurrent_.resize(dirs_);
         for (std::size_t d = 0; d < dirs_; ++d) {
             const std::string p = prefixes[d];
-            const std::vector<float> wk = w.get(p + "weights", inputs_ * g);
-            const std::vector<float> wr = w.get(p + "recurrent_weights", u * g);
+            const std::vector<float> wk = w.get(p + "weights", float_count(inputs_, g));
+            const std::vector<float> wr = w.get(p + "recurrent_weights", float_count(u, g));
             const std::vector<float> b = use_bias ? w.get(p + "bias", g) : std::vector<float>(g, 0.0f);
             // Recurrent weights per direction: rows of [i f o | c].
             recurrent_[d].assign(u * g, 0.0f);

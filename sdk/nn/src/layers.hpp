@@ -17,6 +17,10 @@
 
 namespace fdeep::internal {
 
+// Largest layer size or declared dimension a model may state; keeps every
+// size product of the loader far from overflow.
+inline constexpr std::int64_t kMaxDimension = std::int64_t{1} << 24;
+
 // A shape during loading; -1 marks a free dimension.
 using dyn_shape = std::vector<std::int64_t>;
 std::string shape_text(const dyn_shape& s);

@@ -43,7 +43,7 @@ dyn_shape parse_shape(const json& j, const std::string& context)
     for (const json& d : j) {
         if (d.is_null())
             s.push_back(-1);
-        else if (d.is_number_integer() && d.get<std::int64_t>() >= 0)
+        else if (d.is_number_integer() && d.get<std::int64_t>() >= 0 && d.get<std::int64_t>() <= kMaxDimension)
             s.push_back(d.get<std::int64_t>());
         else
             fail(context + ": invalid dimension " + d.dump());
