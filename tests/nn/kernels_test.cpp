@@ -55,3 +55,68 @@ TEST(Kernels, MatchAPlainProductAtEveryLevel)
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Kernels, RecurrentPreactivationMatchesAPlainSum)
+{
+    for (kernel_level level : {kernel_level::generic, kernel_level::avx2_fma}) {
+        if (!kernel_level_supported(level))
+            continue;
+        force_kernel_level(level);
+        const kernel_set& ks = active_kernels();
+        for (std::size_t u : {1u, 3u, 25u, 64u})
+            for (std::size_t n : {1u, 7u, 25u, 75u, 100u, 192u, 200u}) {
+                const std::size_t stride = n + 5;
+                std::vector<float> z(n), h(u), rec(u * stride + kRecurrentPadding), gates(n + 1, -99.0f);
+                for (std::size_t i = 0; i < z.size(); ++i)
+                    z[i] = static_cast<float>(std::sin(0.3 * static_cast<double>(i)));
+                for (std::size_t i = 0; i < h.size(); ++i)
+                    h[i] = static_cast<float>(std::cos(0.9 * static_cast<double>(i)));
+                for (std::size_t i = 0; i < rec.size(); ++i)
+                    rec[i] = static_cast<float>(std::sin(1.1 * static_cast<double>(i) + 0.2));
+                ks.recurrent_preactivation(z.data(), h.data(), u, rec.data(), stride, n, gates.data());
+                for (std::size_t q = 0; q < n; ++q) {
+                    double ref = z[q];
+                    for (std::size_t j = 0; j < u; ++j)
+                        ref += static_cast<double>(h[j]) * rec[j * stride + q];
+                    ASSERT_NEAR(gates[q], ref, 1e-5) << ks.name << " u=" << u << " n=" << n << " q=" << q;
+                }
+                EXPECT_EQ(gates[n], -99.0f) << ks.name << " wrote past n=" << n;
+            }
+        clear_forced_kernel_level();
+    }
+}
+
+TEST(Kernels, SigmoidAndTanhAreAccurateEverywhere)
+{
+    std::vector<float> x;
+    for (float v = -100.0f; v <= 100.0f; v += 0.01f)
+        x.push_back(v);
+    for (float v : {0.0f, -0.0f, 1e-8f, -1e-8f, 88.0f, -88.0f, 1e30f, -1e30f})
+        x.push_back(v);
+    for (kernel_level level : {kernel_level::generic, kernel_level::avx2_fma}) {
+        if (!kernel_level_supported(level))
+            continue;
+        force_kernel_level(level);
+        const kernel_set& ks = active_kernels();
+        for (std::size_t n : {x.size(), std::size_t{5}}) {  // a short call runs only the tail path
+            std::vector<float> s(x.begin(), x.begin() + static_cast<std::ptrdiff_t>(n)), t = s;
+            ks.sigmoid(s.data(), n);
+            ks.tanh(t.data(), n);
+            std::vector<float> nan{1.0f, std::nanf(""), 2.0f};
+            ks.sigmoid(nan.data(), 3);
+            EXPECT_TRUE(std::isnan(nan[1])) << ks.name;
+            ks.tanh(nan.data(), 3);
+            EXPECT_TRUE(std::isnan(nan[1])) << ks.name;
+            for (std::size_t i = 0; i < n; ++i) {
+                const double v = x[i];
+                ASSERT_NEAR(s[i], 1.0 / (1.0 + std::exp(-v)), 3e-7) << ks.name << " sigmoid " << v;
+                ASSERT_NEAR(t[i], std::tanh(v), 3e-7) << ks.name << " tanh " << v;
+            }
+        }
+        clear_forced_kernel_level();
+    }
+}
+
+}  // namespace

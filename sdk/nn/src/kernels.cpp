@@ -38,6 +38,31 @@ void matmul_generic(std::size_t m, const float* a, std::size_t lda, const packed
     out.noalias() = lhs * rhs;
 }
 
+void recurrent_preactivation_generic(const float* z, const float* h, std::size_t u, const float* rec,
+                                     std::size_t stride, std::size_t n, float* gates)
+{
+    for (std::size_t q = 0; q < n; ++q)
+        gates[q] = z[q] + h[0] * rec[q];
+    for (std::size_t j = 1; j < u; ++j) {
+        const float hj = h[j];
+        const float* row = rec + j * stride;
+        for (std::size_t q = 0; q < n; ++q)
+            gates[q] += hj * row[q];
+    }
+}
+
+void sigmoid_generic(float* x, std::size_t n)
+{
+    Eigen::Map<Eigen::ArrayXf> v(x, static_cast<Eigen::Index>(n));
+    v = v.logistic();
+}
+
+void tanh_generic(float* x, std::size_t n)
+{
+    Eigen::Map<Eigen::ArrayXf> v(x, static_cast<Eigen::Index>(n));
+    v = v.tanh();
+}
+
 packed_matrix pack_panels(const float* b, std::size_t k, std::size_t n)
 {
     constexpr std::size_t w = avx2::panel;
@@ -61,8 +86,11 @@ void matmul_avx2(std::size_t m, const float* a, std::size_t lda, const packed_ma
     avx2::matmul(m, a, lda, b.k, b.n, b.data.data(), c, ldc);
 }
 
-constexpr kernel_set kGeneric{kernel_level::generic, "generic", pack_row_major, matmul_generic};
-constexpr kernel_set kAvx2{kernel_level::avx2_fma, "avx2-fma", pack_panels, matmul_avx2};
+constexpr kernel_set kGeneric{kernel_level::generic, "generic",           pack_row_major, matmul_generic,
+                              recurrent_preactivation_generic, sigmoid_generic, tanh_generic};
+constexpr kernel_set kAvx2{kernel_level::avx2_fma,          "avx2-fma",  pack_panels,
+                           matmul_avx2,                     avx2::recurrent_preactivation, avx2::sigmoid,
+                           avx2::tanh};
 
 std::atomic<int> g_forced{-1};
 

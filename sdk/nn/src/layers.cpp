@@ -31,7 +31,7 @@ std::size_t volume(const std::vector<std::size_t>& dims)
     return v;
 }
 
-void apply_activation(activation a, float* x, std::size_t n, std::size_t width)
+void apply_activation(const kernel_set& k, activation a, float* x, std::size_t n, std::size_t width)
 {
     if (n == 0)
         return;
@@ -43,10 +43,10 @@ void apply_activation(activation a, float* x, std::size_t n, std::size_t width)
         v = v.max(0.0f);
         return;
     case activation::sigmoid:
-        v = v.logistic();
+        k.sigmoid(x, n);
         return;
     case activation::tanh:
-        v = v.tanh();
+        k.tanh(x, n);
         return;
     case activation::hard_sigmoid:
         v = (v * 0.2f + 0.5f).max(0.0f).min(1.0f);
@@ -272,7 +272,7 @@ public:
                 for (std::size_t o = 0; o < filters_; ++o)
                     dst[t * filters_ + o] = src[t * filters_ + o] + bias_[o];
         }
-        apply_activation(act_, out.data.data(), out.data.size(), filters_);
+        apply_activation(*kernels_, act_, out.data.data(), out.data.size(), filters_);
     }
 
     std::size_t parameter_count() const override { return params_; }
@@ -449,7 +449,7 @@ public:
         for (std::size_t r = 0; r < rows; ++r)
             for (std::size_t o = 0; o < units_; ++o)
                 out.data[r * units_ + o] += bias_[o];
-        apply_activation(act_, out.data.data(), out.data.size(), units_);
+        apply_activation(*kernels_, act_, out.data.data(), out.data.size(), units_);
     }
 
     std::size_t parameter_count() const override { return params_; }
@@ -514,7 +514,7 @@ public:
             const std::vector<float> wr = w.get(p + "recurrent_weights", float_count(u, g));
             const std::vector<float> b = use_bias ? w.get(p + "bias", g) : std::vector<float>(g, 0.0f);
             // Recurrent weights per direction: rows of [i f o | c].
-            recurrent_[d].assign(u * g, 0.0f);
+            recurrent_[d].assign(u * g + kRecurrentPadding, 0.0f);
             for (std::size_t block = 0; block < 4; ++block)
                 for (std::size_t j = 0; j < u; ++j) {
                     const std::size_t src = block * u + j;
@@ -599,22 +599,11 @@ private:
             float* gc = gates + sg + d * u;
             const float* hprev = s == 0 ? zero : h + (d == 0 ? t - 1 : t + 1) * hw + d * u;
             const float* rec = recurrent_[d].data();
-            // gates = z_t + sum over j of h_{t-1}[j] * U[j], j in order.
-            for (std::size_t q = 0; q < 3 * u; ++q)
-                gs[q] = zs[q] + hprev[0] * rec[q];
-            for (std::size_t q = 0; q < u; ++q)
-                gc[q] = zc[q] + hprev[0] * rec[3 * u + q];
-            for (std::size_t j = 1; j < u; ++j) {
-                const float hj = hprev[j];
-                const float* row = rec + j * g;
-                for (std::size_t q = 0; q < 3 * u; ++q)
-                    gs[q] += hj * row[q];
-                for (std::size_t q = 0; q < u; ++q)
-                    gc[q] += hj * row[3 * u + q];
-            }
+            kernels_->recurrent_preactivation(zs, hprev, u, rec, g, 3 * u, gs);
+            kernels_->recurrent_preactivation(zc, hprev, u, rec + 3 * u, g, u, gc);
         }
-        apply_activation(gate_act_, gates, sg, 0);
-        apply_activation(cell_act_, gates + sg, hw, 0);
+        apply_activation(*kernels_, gate_act_, gates, sg, 0);
+        apply_activation(*kernels_, cell_act_, gates + sg, hw, 0);
         for (std::size_t d = 0; d < dirs_; ++d) {
             const float* gs = gates + d * 3 * u;
             const float* gc = gates + sg + d * u;
@@ -622,7 +611,7 @@ private:
             for (std::size_t j = 0; j < u; ++j)
                 tmp[d * u + j] = cd[j] = gs[u + j] * cd[j] + gs[j] * gc[j];
         }
-        apply_activation(cell_act_, tmp, hw, 0);
+        apply_activation(*kernels_, cell_act_, tmp, hw, 0);
         for (std::size_t d = 0; d < dirs_; ++d) {
             const std::size_t t = d == 0 ? s : steps - 1 - s;
             const float* o = gates + d * 3 * u + 2 * u;

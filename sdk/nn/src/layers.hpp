@@ -77,7 +77,7 @@ enum class activation { linear, relu, sigmoid, tanh, hard_sigmoid, softmax };
 
 // Applies an element-wise activation in place; softmax runs over rows of
 // `width` values.
-void apply_activation(activation a, float* x, std::size_t n, std::size_t width);
+void apply_activation(const kernel_set& k, activation a, float* x, std::size_t n, std::size_t width);
 
 // The named float arrays of one layer in trainable_params.
 class weight_source {
