@@ -1,12 +1,11 @@
 // Single-thread run time of the two shipped networks (random weights) on four
-// minutes of input: 2,400 chord frames and 24,000 beat frames. The "upto"
-// variants stop after a given layer, to show where the time goes.
+// minutes of input: 2,400 chord frames and 24,000 beat frames, at each kernel
+// level (argument 0: generic, 1: AVX2/FMA), and the time to load a model.
 #include <fdeep/fdeep.hpp>
 
 #include "kernels.hpp"
 
 #include <benchmark/benchmark.h>
-#include <nlohmann/json.hpp>
 
 #include <fstream>
 #include <random>
@@ -24,18 +23,10 @@ std::string read_text(const std::string& path)
     return s.str();
 }
 
-// The model cut after layer `last` (empty: the whole model).
-fdeep::model load(const std::string& file, const std::string& last, std::size_t out_rank)
+fdeep::model load(const std::string& file)
 {
-    auto j = nlohmann::json::parse(read_text(std::string(NN_MODELS_DIR) + "/" + file));
-    if (!last.empty()) {
-        j["architecture"]["config"]["output_layers"] = nlohmann::json::array({nlohmann::json::array({last, 0, 0})});
-        auto shape = nlohmann::json::array();
-        for (std::size_t i = 0; i < out_rank; ++i)
-            shape.push_back(nullptr);
-        j["output_shapes"] = nlohmann::json::array({shape});
-    }
-    return fdeep::read_model_from_string(j.dump(), false, fdeep::dev_null_logger);
+    return fdeep::read_model_from_string(read_text(std::string(NN_MODELS_DIR) + "/" + file), false,
+                                         fdeep::dev_null_logger);
 }
 
 fdeep::tensor random_input(const fdeep::tensor_shape& shape, float lo, float hi)
@@ -48,8 +39,7 @@ fdeep::tensor random_input(const fdeep::tensor_shape& shape, float lo, float hi)
     return fdeep::tensor(shape, std::move(v));
 }
 
-void run(benchmark::State& state, const char* file, const char* last, std::size_t out_rank,
-         const fdeep::tensor_shape& shape, float lo, float hi)
+void run(benchmark::State& state, const char* file, const fdeep::tensor_shape& shape, float lo, float hi)
 {
     const auto level = static_cast<kernel_level>(state.range(0));
     if (!fdeep::internal::kernel_level_supported(level)) {
@@ -57,7 +47,7 @@ void run(benchmark::State& state, const char* file, const char* last, std::size_
         return;
     }
     fdeep::internal::force_kernel_level(level);
-    const fdeep::model m = load(file, last, out_rank);
+    const fdeep::model m = load(file);
     fdeep::internal::clear_forced_kernel_level();
     const fdeep::tensor input = random_input(shape, lo, hi);
     for (auto _ : state) {
@@ -67,20 +57,9 @@ void run(benchmark::State& state, const char* file, const char* last, std::size_
     state.SetLabel(level == kernel_level::generic ? "generic" : "avx2-fma");
 }
 
-void ChordNet2400(benchmark::State& s) { run(s, "chord_net.json", "", 2, fdeep::tensor_shape(2400, 180, 1), -7, 0); }
-void ChordConvStack2400(benchmark::State& s)
-{
-    run(s, "chord_net.json", "batch_normalization", 2, fdeep::tensor_shape(2400, 180, 1), -7, 0);
-}
-void ChordUptoFirstLstm2400(benchmark::State& s)
-{
-    run(s, "chord_net.json", "bidirectional", 2, fdeep::tensor_shape(2400, 180, 1), -7, 0);
-}
-void BeatNet24000(benchmark::State& s) { run(s, "beat_net.json", "", 2, fdeep::tensor_shape(24000, 320), 0, 3); }
-void BeatUptoFirstLstm24000(benchmark::State& s)
-{
-    run(s, "beat_net.json", "bidirectional", 2, fdeep::tensor_shape(24000, 320), 0, 3);
-}
+// Chord input: log10 band values in [-7, 0]; beat input: log magnitudes.
+void ChordNet2400(benchmark::State& s) { run(s, "chord_net.json", fdeep::tensor_shape(2400, 180, 1), -7, 0); }
+void BeatNet24000(benchmark::State& s) { run(s, "beat_net.json", fdeep::tensor_shape(24000, 320), 0, 3); }
 
 void levels(benchmark::internal::Benchmark* b)
 {
@@ -88,9 +67,9 @@ void levels(benchmark::internal::Benchmark* b)
     b->Unit(benchmark::kMillisecond)->UseRealTime();
 }
 
-void LoadChordModel(benchmark::State& state)
+void LoadModel(benchmark::State& state, const char* file)
 {
-    const std::string text = read_text(std::string(NN_MODELS_DIR) + "/chord_net.json");
+    const std::string text = read_text(std::string(NN_MODELS_DIR) + "/" + file);
     for (auto _ : state) {
         std::istringstream in(text);
         benchmark::DoNotOptimize(fdeep::read_model(in, false, fdeep::dev_null_logger));
@@ -100,10 +79,8 @@ void LoadChordModel(benchmark::State& state)
 }  // namespace
 
 BENCHMARK(ChordNet2400)->Apply(levels);
-BENCHMARK(ChordConvStack2400)->Apply(levels);
-BENCHMARK(ChordUptoFirstLstm2400)->Apply(levels);
 BENCHMARK(BeatNet24000)->Apply(levels);
-BENCHMARK(BeatUptoFirstLstm24000)->Apply(levels);
-BENCHMARK(LoadChordModel)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(LoadModel, chord, "chord_net.json")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(LoadModel, beat, "beat_net.json")->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();
