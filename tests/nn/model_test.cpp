@@ -74,16 +74,36 @@ TEST_P(KernelLevels, ConvStackOutputsMatchReference)
 
 TEST_P(KernelLevels, SequencesOfAnyLengthIncludingEmpty)
 {
-    const auto m = fdeep::read_model_from_string(nn_test::fixture("bilstm_dense_example.json"), false,
-                                                 fdeep::dev_null_logger);
-    for (std::size_t frames : {0u, 1u, 2u, 500u}) {
-        fdeep::float_vec x(frames * 4);
-        for (std::size_t i = 0; i < x.size(); ++i)
-            x[i] = std::sin(0.37f * static_cast<float>(i));
-        const auto out = m.predict({fdeep::tensor(fdeep::tensor_shape(frames, 4), x)});
-        ASSERT_EQ(out.at(0).shape(), fdeep::tensor_shape(frames, 3));
-        for (std::size_t t = 0; t < frames; ++t)
-            EXPECT_NEAR(out[0].get(t, 0) + out[0].get(t, 1) + out[0].get(t, 2), 1.0f, 1e-6f);
+    struct net {
+        const char* file;
+        std::vector<std::size_t> frame;
+        std::size_t outputs;
+        bool softmax;
+    };
+    for (const net& n : {net{"bilstm_dense_example.json", {4}, 3, true}, net{"beat_small.json", {12}, 3, true},
+                         net{"chord_small.json", {46, 1}, 6, false}}) {
+        const auto m = fdeep::read_model_from_string(nn_test::fixture(n.file), false, fdeep::dev_null_logger);
+        for (std::size_t frames : {0u, 1u, 2u, 37u}) {
+            std::vector<std::size_t> dims{frames};
+            dims.insert(dims.end(), n.frame.begin(), n.frame.end());
+            const fdeep::tensor_shape shape(dims);
+            fdeep::float_vec x(shape.volume());
+            for (std::size_t i = 0; i < x.size(); ++i)
+                x[i] = std::sin(0.37f * static_cast<float>(i));
+            const auto out = m.predict({fdeep::tensor(shape, x)});
+            ASSERT_EQ(out.at(0).shape(), fdeep::tensor_shape(frames, n.outputs)) << n.file << " " << frames;
+            for (std::size_t t = 0; t < frames; ++t) {
+                float sum = 0.0f;
+                for (std::size_t o = 0; o < n.outputs; ++o) {
+                    const float v = out[0].get(t, o);
+                    EXPECT_TRUE(v > 0.0f && v < 1.0f) << n.file;
+                    sum += v;
+                }
+                if (n.softmax) {
+                    EXPECT_NEAR(sum, 1.0f, 1e-6f) << n.file;
+                }
+            }
+        }
     }
 }
 

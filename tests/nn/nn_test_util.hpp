@@ -2,6 +2,9 @@
 
 #include <fdeep/fdeep.hpp>
 
+#include "kernels.hpp"
+
+#include <ostream>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -21,3 +24,11 @@ inline std::string read_text(const std::string& path)
 inline std::string fixture(const std::string& name) { return read_text(std::string(NN_FIXTURES_DIR) + "/" + name); }
 
 }  // namespace nn_test
+
+namespace fdeep::internal {
+// Names of kernel levels in test output.
+inline void PrintTo(kernel_level level, std::ostream* os)
+{
+    *os << (level == kernel_level::generic ? "generic" : "avx2-fma");
+}
+}  // namespace fdeep::internal

@@ -17,6 +17,8 @@ struct exported {
     std::size_t parameters;
 };
 
+void PrintTo(const exported& e, std::ostream* os) { *os << e.path; }
+
 class PyTorchExports : public ::testing::TestWithParam<std::tuple<exported, kernel_level>> {
 protected:
     void SetUp() override

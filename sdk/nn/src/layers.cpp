@@ -183,7 +183,7 @@ public:
     void run(array& in, array& out) const override
     {
         const std::size_t batch = in.dims.empty() ? 0 : in.dims[0];
-        const std::size_t rest = batch == 0 ? 0 : volume(in.dims) / batch;
+        const std::size_t rest = volume(std::vector<std::size_t>(in.dims.begin() + 1, in.dims.end()));
         out = std::move(in);
         out.dims = {batch, rest};
     }
