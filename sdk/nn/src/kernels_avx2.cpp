@@ -63,15 +63,16 @@ inline void micro_kernel(const float* a, std::size_t lda, const float* b, std::s
     }
 }
 
-template <int MR>
-void rows_tail(std::size_t rows, const float* a, std::size_t lda, const float* b, std::size_t kc, float* c,
-               std::size_t ldc, std::size_t ncols, bool accumulate)
+// Runs f.operator()<N>() for the run-time count n in [1, Max], so that
+// register blocks of any size get fully unrolled code.
+template <int Max, class F>
+inline void with_count(int n, F&& f)
 {
-    if constexpr (MR > 0) {
-        if (rows == MR)
-            micro_kernel<MR>(a, lda, b, kc, c, ldc, ncols, accumulate);
+    if constexpr (Max > 0) {
+        if (n == Max)
+            f.template operator()<Max>();
         else
-            rows_tail<MR - 1>(rows, a, lda, b, kc, c, ldc, ncols, accumulate);
+            with_count<Max - 1>(n, f);
     }
 }
 
@@ -101,16 +102,14 @@ void matmul(std::size_t m, const float* a, std::size_t lda, std::size_t k, std::
                 for (; i + MR <= mend; i += MR)
                     micro_kernel<MR>(a + i * lda + kb, lda, bp, kc, cp + i * ldc, ldc, ncols, accumulate);
                 if (i < mend)
-                    rows_tail<MR - 1>(mend - i, a + i * lda + kb, lda, bp, kc, cp + i * ldc, ldc, ncols,
-                                      accumulate);
+                    with_count<MR - 1>(static_cast<int>(mend - i), [&]<int R>() {
+                        micro_kernel<R>(a + i * lda + kb, lda, bp, kc, cp + i * ldc, ldc, ncols, accumulate);
+                    });
             }
         }
     }
 }
 
-}  // namespace fdeep::internal::avx2
-
-namespace fdeep::internal::avx2 {
 namespace {
 
 // The first `count` (< 8) floats at p, the other lanes zero. (The mask
@@ -225,18 +224,6 @@ inline void preactivation_block(const float* z, const float* h, std::size_t u, c
     }
 }
 
-template <int R>
-void preactivation_dispatch(int regs, const float* z, const float* h, std::size_t u, const float* rec,
-                            std::size_t stride, std::size_t q0, std::size_t width, float* gates)
-{
-    if constexpr (R > 0) {
-        if (regs == R)
-            preactivation_block<R>(z, h, u, rec, stride, q0, width, gates);
-        else
-            preactivation_dispatch<R - 1>(regs, z, h, u, rec, stride, q0, width, gates);
-    }
-}
-
 }  // namespace
 
 void recurrent_preactivation(const float* z, const float* h, std::size_t u, const float* rec, std::size_t stride,
@@ -245,7 +232,8 @@ void recurrent_preactivation(const float* z, const float* h, std::size_t u, cons
     constexpr std::size_t kMaxWidth = 96;
     for (std::size_t q0 = 0; q0 < n; q0 += kMaxWidth) {
         const std::size_t width = n - q0 < kMaxWidth ? n - q0 : kMaxWidth;
-        preactivation_dispatch<12>(static_cast<int>((width + 7) / 8), z, h, u, rec, stride, q0, width, gates);
+        with_count<12>(static_cast<int>((width + 7) / 8),
+                       [&]<int R>() { preactivation_block<R>(z, h, u, rec, stride, q0, width, gates); });
     }
 }
 

@@ -187,7 +187,7 @@ tensors model_impl::predict(const tensors& in) const
     for (std::size_t i = 0; i < inputs.size(); ++i) {
         const tensor_shape& ts = in[i].shape();
         dyn_shape given(ts.dimensions().begin(), ts.dimensions().end());
-        if (!shapes_agree(given, input_shapes[i]) || std::count(given.begin(), given.end(), -1) != 0)
+        if (!shapes_agree(given, input_shapes[i]))
             fail("input " + std::to_string(i) + " has shape " + ts.to_string() + ", the model expects " +
                  shape_text(input_shapes[i]));
         array a;
