@@ -10,7 +10,8 @@ machine and thread count).  Resumable: the run folder keeps last.pt (model,
 optimiser, step, random state), written every --ckpt-every steps, when
 --max-minutes runs out and on SIGTERM/SIGINT; running the same command again
 continues from it.  best.pt keeps the best validation state and
-best_keras.npz its weights in the stored model's layout for the exporter.
+best_model.json its export (the stored-model text, through the factory
+module's `export`).
 """
 
 import argparse
@@ -90,6 +91,10 @@ def make_batch(songs, net, step, args):
     return torch.from_numpy(xb), torch.from_numpy(yb), torch.from_numpy(mb)
 
 
+def probabilities(net, logits):
+    return torch.sigmoid(logits) if net == "chord" else torch.softmax(logits, dim=-1)
+
+
 def loss_of(net, logits, y, mask):
     if net == "chord":
         per = torch.nn.functional.binary_cross_entropy_with_logits(logits, y, reduction="none").mean(-1)
@@ -104,16 +109,16 @@ def learning_rate(step, args):
 
 
 @torch.no_grad()
-def validate(model, songs, net, factory_predict):
+def validate(model, songs, net):
     model.eval()
     total, frames, scores = 0.0, 0, {}
     for s in songs:
         x = torch.from_numpy(np.array(s.x, dtype=np.float32))[None]
-        logits = model(x)
+        logits = model.logits(x)
         y, m = torch.from_numpy(s.y)[None], torch.from_numpy(s.mask.astype(np.float32))[None]
         total += float(loss_of(net, logits, y, m)) * float(m.sum())
         frames += float(m.sum())
-        out = factory_predict(logits)[0].numpy()
+        out = probabilities(net, logits)[0].numpy()
         if net == "chord":
             out = out.copy()
             out[~s.mask] = 0.0  # the engine zeroes silent frames after the network
@@ -176,11 +181,12 @@ def main():
         sys.exit("no %s features under %s/train" % (args.net, args.features))
     print("%d training songs, %d validation songs" % (len(train_songs), len(val_songs)), flush=True)
 
-    module, func = args.factory.split(":")
-    factory = getattr(importlib.import_module(module), func)
-    if args.dropout is None:  # the stored chord network's rate; none between the beat network's layers
+    module_name, func = args.factory.split(":")
+    factory_module = importlib.import_module(module_name)
+    if args.dropout is None:  # the stored chord network's rate; the beat network has none
         args.dropout = 0.5 if args.net == "chord" else 0.0
-    model = factory(args.net, dropout=args.dropout)
+    model = getattr(factory_module, func)(args.net, dropout=args.dropout)
+    export = getattr(factory_module, "export", None)
     optim = torch.optim.Adam(model.parameters(), lr=args.lr)
     step, best, elapsed_before = 0, -1.0, 0.0
 
@@ -212,7 +218,7 @@ def main():
         for g in optim.param_groups:
             g["lr"] = learning_rate(step, args)
         x, y, m = make_batch(train_songs, args.net, step, args)
-        loss = loss_of(args.net, model(x), y, m)
+        loss = loss_of(args.net, model.logits(x), y, m)
         optim.zero_grad()
         loss.backward()
         torch.nn.utils.clip_grad_norm_(model.parameters(), 1.0)
@@ -222,7 +228,7 @@ def main():
         if step % 50 == 0:
             print("step %d loss %.4f lr %.2e %.0fs" % (step, running, learning_rate(step, args), time.time() - started), flush=True)
         if val_songs and (step % args.val_every == 0 or step == args.steps):
-            val = validate(model, val_songs, args.net, model.predict)
+            val = validate(model, val_songs, args.net)
             val["step"], val["train_loss"] = step, running
             val["elapsed_s"] = round(elapsed_before + time.time() - started, 1)
             log.write(json.dumps(val) + "\n")
@@ -231,10 +237,8 @@ def main():
             if main_metric(args.net, val) > best:
                 best = main_metric(args.net, val)
                 save(best_path, {"model": model.state_dict(), "step": step, "val": val, "args": vars(args)})
-                if hasattr(model, "keras_weights"):
-                    np.savez(os.path.join(args.run, "best_keras.npz"),
-                             **{"%02d_%s_%d" % (i, name, j): w
-                                for i, (name, ws) in enumerate(model.keras_weights()) for j, w in enumerate(ws)})
+                if export:
+                    export(model, os.path.join(args.run, "best_model.json"))
         if step % args.ckpt_every == 0:
             checkpoint()
         if args.max_minutes and time.time() - started > args.max_minutes * 60:
