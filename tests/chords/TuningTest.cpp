@@ -82,10 +82,13 @@ TEST(TuningFrequencyEstimation, PhaseOfTheSemitoneComponent)
         float expected;
     } cases[] = {{0, 440.0f}, {1, 440.0f * std::pow(2.0f, 1.0f / 36.0f)}, {2, 440.0f * std::pow(2.0f, -1.0f / 36.0f)}};
     for (const auto& c : cases) {
-        std::vector<float> bands(180, 0.0f);
+        ::Vector bands;
+        bands.resize(180, true);
         for (int k = c.offset; k < 180; k += 3)
-            bands[static_cast<std::size_t>(k)] = 1.0f + 0.01f * static_cast<float>(k);
-        EXPECT_NEAR(tuning.estimate(bands.data(), 180), c.expected, 0.01f) << "offset " << c.offset;
+            bands[k] = 1.0f + 0.01f * static_cast<float>(k);
+        EXPECT_NEAR(tuning.estimate(bands), c.expected, 0.01f) << "offset " << c.offset;
     }
-    EXPECT_NEAR(tuning.estimate(std::vector<float>(180, 0.0f).data(), 180), 440.0001f, 5e-5f);
+    ::Vector zeros;
+    zeros.resize(180, true);
+    EXPECT_NEAR(tuning.estimate(zeros), 440.0001f, 5e-5f);
 }

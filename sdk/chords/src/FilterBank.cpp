@@ -17,42 +17,6 @@ constexpr int interpolatorLength = 16;
 constexpr float kTwoPi = 6.28318530717959f;
 } // namespace
 
-// Held samples between blocks: the front end asks for whole frames and
-// consumes a hop at a time.
-class FilterBank::FrameSource
-{
-public:
-    explicit FrameSource(int initialFill) : held(static_cast<std::size_t>(initialFill), 0.0f) {}
-
-    void append(const float* samples, int count) { held.insert(held.end(), samples, samples + count); }
-    bool peek(float* out, int count) const
-    {
-        if (available() < count)
-            return false;
-        std::memcpy(out, held.data() + readPosition, static_cast<std::size_t>(count) * sizeof(float));
-        return true;
-    }
-    void advance(int count) { readPosition += static_cast<std::size_t>(count); }
-    void compact()
-    {
-        held.erase(held.begin(), held.begin() + static_cast<std::ptrdiff_t>(readPosition));
-        readPosition = 0;
-    }
-    int readAvailable(float* out)
-    {
-        const int count = available();
-        peek(out, count);
-        advance(count);
-        compact();
-        return count;
-    }
-
-private:
-    int available() const { return static_cast<int>(held.size() - readPosition); }
-    std::vector<float> held;
-    std::size_t readPosition = 0;
-};
-
 FilterBank::FilterBank(float fSampleRate, int iFileSizeInFrames, int iNumOfChannels)
     : FilterBank(fSampleRate, iFileSizeInFrames, iNumOfChannels, nullptr)
 {
@@ -78,7 +42,7 @@ FilterBank::FilterBank(float fSampleRate, int iFileSizeInFrames, int iNumOfChann
         const float ratio = static_cast<float>(maxBlockSize) * analysisRate / sampleRate;
         resampledBuffer.resize(static_cast<std::size_t>(static_cast<int>(ratio) + 256));
         frameBuffer.resize(frameSize);
-        frameSource = std::make_unique<FrameSource>(frameSize / 2);
+        frameSource.init(1, frameSize, frameSize / 2, true);
         setUpAnalysis();
     } catch (...) {
         release();
@@ -104,8 +68,8 @@ void FilterBank::setUpAnalysis()
     numBands = design.getNumBands();
     bandValues.resize(static_cast<std::size_t>(numBands));
     if (useWhitening) {
-        whitenedSum.resize(static_cast<std::size_t>(numBands));
-        whitenedBands.resize(static_cast<std::size_t>(numBands));
+        whitenedSum.resize(numBands, true);
+        whitenedBands.resize(numBands, true);
     }
     whitening.setUp(numBands, 0.5f, binsPerSemitone);
     tuning.setUp(design.lowestFrequency, binsPerSemitone, numBands);
@@ -152,12 +116,15 @@ void FilterBank::resampleAndAnalyse(const float* mono, int numFrames)
 {
     const int produced = resampler->process(mono, resampledBuffer.data(), sampleRate, analysisRate, 1, numFrames);
     totalResampled += produced;
-    frameSource->append(resampledBuffer.data(), produced);
-    while (frameSource->peek(frameBuffer.data(), frameSize)) {
-        processFrame(frameBuffer.data());
-        frameSource->advance(hopSize);
+    const float* resampled = resampledBuffer.data();
+    float* frame = frameBuffer.data();
+    frameSource.setInput(&resampled, produced);
+    while (frameSource.peek(&frame, frameSize)) {
+        processFrame(frame);
+        frameSource.advance(hopSize);
     }
-    frameSource->compact();
+    // Fewer than a frame's samples are left, which always fit the ring.
+    frameSource.flushPending();
 }
 
 void FilterBank::processFrame(const float* frame)
@@ -199,8 +166,8 @@ void FilterBank::processFrame(const float* frame)
         for (int j = 0; j < numBands; ++j)
             sum += bandValues[static_cast<std::size_t>(j)];
         if (sum > 0.0f) {
-            whitening.whiten(whitenedBands.data(), bandValues.data(), 0.0f, false);
-            KernelTable::add(whitenedSum.data(), whitenedBands.data(), numBands);
+            whitening.whiten(whitenedBands.data, bandValues.data(), 0.0f, false);
+            KernelTable::add(whitenedSum.data, whitenedBands.data, numBands);
         }
     }
     ++frameIndex;
@@ -210,7 +177,8 @@ void FilterBank::flush()
 {
     if (!resamplerStarted && !startBuffer.empty())
         drainStartBuffer();
-    int held = frameSource->readAvailable(frameBuffer.data());
+    float* frame = frameBuffer.data();
+    int held = frameSource.readAvailable(&frame);
     // How many of the last resampled samples a stream delivers depends by one
     // or two on how its input was cut into blocks. Ending every stream at the
     // count that all cuts reach keeps the rows independent of the block sizes.
@@ -234,14 +202,14 @@ void FilterBank::flush()
     }
 
     if (useWhitening) {
-        std::vector<float> weighted(whitenedSum.data(), whitenedSum.data() + numBands);
+        ::Vector weighted;
+        weighted.resize(numBands, false);
         const float scale = 1.0f / static_cast<float>(numBands);
         for (int j = 0; j < numBands; ++j) {
-            weighted[static_cast<std::size_t>(j)] *= scale;
-            weighted[static_cast<std::size_t>(j)] *=
-                0.5f * (1.0f - std::cos(static_cast<float>(j + 1) * kTwoPi / static_cast<float>(numBands + 1)));
+            weighted[j] = whitenedSum[j] * scale;
+            weighted[j] *= 0.5f * (1.0f - std::cos(static_cast<float>(j + 1) * kTwoPi / static_cast<float>(numBands + 1)));
         }
-        tuningFrequency = tuning.estimate(weighted.data(), numBands);
+        tuningFrequency = tuning.estimate(weighted);
     }
     buildNetworkInput();
 }
@@ -301,11 +269,12 @@ std::vector<float> FilterBank::getShiftedNetworkInput() const
     return shifted;
 }
 
-tavrin::DecoderFrames FilterBank::computeChromagram()
+CTBufferSet FilterBank::computeChromagram()
 {
     if (network == nullptr)
         throw std::runtime_error("no chord network");
-    tavrin::DecoderFrames result;
+    CTBufferSet result;
+    result.setSize(upsampleFactor * numNetworkFrames, upsampleFactor * numNetworkFrames, numOutputs);
     const std::vector<float> input = getShiftedNetworkInput();
     std::vector<float> output;
     network->predict(input.data(), numNetworkFrames, numBands, output);
@@ -316,72 +285,78 @@ tavrin::DecoderFrames FilterBank::computeChromagram()
     return result;
 }
 
-void FilterBank::resampleActivations(tavrin::DecoderFrames& result, int chordHalfOffset, int rootHalfOffset) const
+void FilterBank::resampleActivations(CTBufferSet& result, int chordHalfOffset, int rootHalfOffset) const
 {
     const int N = numNetworkFrames;
     const int M = upsampleFactor * N;
-    result.numFrames = M;
-    result.rows.assign(static_cast<std::size_t>(M) * numOutputs, 0.0f);
-    result.times.assign(static_cast<std::size_t>(M), 0.0f);
     if (N == 0)
         return;
     auto isSilent = [&](int i) { return std::binary_search(silentFrames.begin(), silentFrames.end(), i); };
-    // Output d of the network goes to column d - 12 + chordHalfOffset for the
-    // second half and d + rootHalfOffset for the first.
+    // Network output d goes to column chordHalfOffset + d - 12 for the second
+    // half and rootHalfOffset + d for the first.
     auto column = [&](int d) { return d >= 12 ? chordHalfOffset + (d - 12) : rootHalfOffset + d; };
+    std::vector<float> rows(static_cast<std::size_t>(M) * numOutputs, 0.0f);
+    std::vector<float> times(static_cast<std::size_t>(M), 0.0f);
 
     if (N == 1) {
-        // A single frame has no time span to interpolate over: every decoder
-        // frame repeats it, half a hop apart.
+        // A single frame has no time span to interpolate over: both decoder
+        // frames repeat it, half a hop apart.
         const float halfHop = static_cast<float>(hopSize) / analysisRate / static_cast<float>(upsampleFactor);
         const bool silent = isSilent(0);
         for (int j = 0; j < M; ++j) {
-            result.times[static_cast<std::size_t>(j)] = static_cast<float>(j) * halfHop;
+            times[static_cast<std::size_t>(j)] = static_cast<float>(j) * halfHop;
             for (int d = 0; d < numOutputs; ++d) {
                 const float x = silent ? 0.0f : networkOutput[static_cast<std::size_t>(d)];
-                result.rows[static_cast<std::size_t>(j) * numOutputs + static_cast<std::size_t>(column(d))] =
-                    std::max(x, 0.0f);
+                rows[static_cast<std::size_t>(j) * numOutputs + static_cast<std::size_t>(column(d))] = std::max(x, 0.0f);
             }
         }
-        return;
+    } else {
+        const float rate = analysisRate / static_cast<float>(hopSize);
+        const float span = static_cast<float>(N - 1) / rate;
+        std::vector<float> s(static_cast<std::size_t>(N));
+        for (int i = 0; i < N; ++i)
+            s[static_cast<std::size_t>(i)] = static_cast<float>(i) * span / static_cast<float>(N - 1);
+        for (int j = 0; j < M; ++j)
+            times[static_cast<std::size_t>(j)] = static_cast<float>(j) * span / static_cast<float>(M - 1);
+
+        std::vector<float> x(static_cast<std::size_t>(N));
+        for (int d = 0; d < numOutputs; ++d) {
+            for (int i = 0; i < N; ++i)
+                x[static_cast<std::size_t>(i)] =
+                    isSilent(i) ? 0.0f
+                                : networkOutput[static_cast<std::size_t>(i) * numOutputs + static_cast<std::size_t>(d)];
+            int k = 0;
+            for (int j = 0; j < M; ++j) {
+                const float t = times[static_cast<std::size_t>(j)];
+                // The times ascend, so the segment only moves forwards.
+                if (t >= s[static_cast<std::size_t>(N - 2)])
+                    k = N - 2;
+                else
+                    while (t > s[static_cast<std::size_t>(k + 1)])
+                        ++k;
+                const float s0 = s[static_cast<std::size_t>(k)];
+                const float s1 = s[static_cast<std::size_t>(k + 1)];
+                const float x0 = x[static_cast<std::size_t>(k)];
+                const float x1 = x[static_cast<std::size_t>(k + 1)];
+                float value;
+                if (s0 > t)
+                    value = x0;
+                else if (s1 < t)
+                    value = x1;
+                else
+                    value = x0 + (x1 - x0) * (t - s0) / (s1 - s0);
+                rows[static_cast<std::size_t>(j) * numOutputs + static_cast<std::size_t>(column(d))] =
+                    std::max(value, 0.0f);
+            }
+        }
     }
 
-    const float rate = analysisRate / static_cast<float>(hopSize);
-    const float span = static_cast<float>(N - 1) / rate;
-    std::vector<float> s(static_cast<std::size_t>(N));
-    for (int i = 0; i < N; ++i)
-        s[static_cast<std::size_t>(i)] = static_cast<float>(i) * span / static_cast<float>(N - 1);
-    for (int j = 0; j < M; ++j)
-        result.times[static_cast<std::size_t>(j)] = static_cast<float>(j) * span / static_cast<float>(M - 1);
-
-    std::vector<float> x(static_cast<std::size_t>(N));
-    for (int d = 0; d < numOutputs; ++d) {
-        for (int i = 0; i < N; ++i)
-            x[static_cast<std::size_t>(i)] =
-                isSilent(i) ? 0.0f : networkOutput[static_cast<std::size_t>(i) * numOutputs + static_cast<std::size_t>(d)];
-        int k = 0;
-        for (int j = 0; j < M; ++j) {
-            const float t = result.times[static_cast<std::size_t>(j)];
-            // The times ascend, so the segment only moves forwards.
-            if (t >= s[static_cast<std::size_t>(N - 2)])
-                k = N - 2;
-            else
-                while (t > s[static_cast<std::size_t>(k + 1)])
-                    ++k;
-            const float s0 = s[static_cast<std::size_t>(k)];
-            const float s1 = s[static_cast<std::size_t>(k + 1)];
-            const float x0 = x[static_cast<std::size_t>(k)];
-            const float x1 = x[static_cast<std::size_t>(k + 1)];
-            float value;
-            if (s0 > t)
-                value = x0;
-            else if (s1 < t)
-                value = x1;
-            else
-                value = x0 + (x1 - x0) * (t - s0) / (s1 - s0);
-            result.rows[static_cast<std::size_t>(j) * numOutputs + static_cast<std::size_t>(column(d))] =
-                std::max(value, 0.0f);
-        }
+    for (int j = 0; j < M; ++j) {
+        result.grow();
+        std::memcpy(result.buffers[0].rows[result.framesUsed], rows.data() + static_cast<std::size_t>(j) * numOutputs,
+                    numOutputs * sizeof(float));
+        result.buffers[1].rows[0][result.framesUsed] = times[static_cast<std::size_t>(j)];
+        ++result.framesUsed;
     }
 }
 

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <complex>
 #include <cstring>
 
 namespace tavrin {
@@ -23,9 +24,9 @@ bool SpectralWhitening::setUp(int numBins_, float fWidthInOctaves, int iBinsPerS
 {
     numBins = std::max(numBins_, 0);
     buildKernel(fWidthInOctaves, iBinsPerSemitone);
-    localMean.resize(static_cast<std::size_t>(numBins));
-    localDeviation.resize(static_cast<std::size_t>(numBins));
-    scratch.resize(static_cast<std::size_t>(numBins));
+    localMean.resize(numBins, true);
+    localDeviation.resize(numBins, true);
+    scratch.resize(numBins, true);
     return true;
 }
 
@@ -34,7 +35,7 @@ void SpectralWhitening::buildKernel(float fWidthInOctaves, int iBinsPerSemitone)
     const float width = fWidthInOctaves * 12.0f * static_cast<float>(iBinsPerSemitone);
     halfWidth = static_cast<int>(width * 0.5f + 0.5f);
     kernelLength = 2 * halfWidth + 1;
-    kernel.resize(static_cast<std::size_t>(kernelLength));
+    kernel.resize(kernelLength, true);
     kernelSum = 0.0f;
     for (int i = 0; i < kernelLength; ++i) {
         kernel[i] = 0.54f + 0.46f * std::cos(static_cast<float>(i - halfWidth) * kTwoPi / width);
@@ -54,13 +55,13 @@ void SpectralWhitening::smooth(float* out, const float* in) const
         const int to = std::min(n - 1, i + c);
         const int w = to - from + 1;
         const int firstTap = c - (i - from);
-        KernelTable::dotProduct(in + from, kernel.data() + firstTap, &out[i], w);
+        KernelTable::dotProduct(in + from, kernel.data + firstTap, &out[i], w);
     };
     const int lowEnd = std::min(c, n);
     for (int i = 0; i < lowEnd; ++i)
         partial(i);
     for (int j = c; j < n - c; ++j)
-        KernelTable::dotProduct(in + (j - c), kernel.data(), &out[j], kernelLength);
+        KernelTable::dotProduct(in + (j - c), kernel.data, &out[j], kernelLength);
     for (int j = std::max(n - c, lowEnd); j < n; ++j)
         partial(j);
     KernelTable::multiplyScalar(out, 1.0f / kernelSum, n);
@@ -70,14 +71,14 @@ void SpectralWhitening::updateStatistics(const float* in)
 {
     const int n = numBins;
     const int c = halfWidth;
-    smooth(localMean.data(), in);
-    std::memcpy(scratch.data(), in, static_cast<std::size_t>(n) * sizeof(float));
-    KernelTable::subtract(scratch.data(), localMean.data(), n);
-    KernelTable::multiply(scratch.data(), scratch.data(), n);
-    smooth(localDeviation.data(), scratch.data());
-    KernelTable::thresholdBelow(localDeviation.data(), kSmallestNormal, 0.0f, n);
-    KernelTable::sqrt(localDeviation.data(), n);
-    KernelTable::thresholdBelow(localDeviation.data(), kSmallestNormal, kSmallestNormal, n);
+    smooth(localMean.data, in);
+    std::memcpy(scratch.data, in, static_cast<std::size_t>(n) * sizeof(float));
+    KernelTable::subtract(scratch.data, localMean.data, n);
+    KernelTable::multiply(scratch.data, scratch.data, n);
+    smooth(localDeviation.data, scratch.data);
+    KernelTable::thresholdBelow(localDeviation.data, kSmallestNormal, 0.0f, n);
+    KernelTable::sqrt(localDeviation.data, n);
+    KernelTable::thresholdBelow(localDeviation.data, kSmallestNormal, kSmallestNormal, n);
     if (n >= kernelLength) {
         for (int i = 0; i < c; ++i) {
             localMean[i] = localMean[c];
@@ -93,11 +94,11 @@ void SpectralWhitening::whiten(float* out, const float* in, float fFloor, bool b
     const int n = numBins;
     updateStatistics(in);
     std::memcpy(out, in, static_cast<std::size_t>(n) * sizeof(float));
-    KernelTable::subtract(out, localMean.data(), n);
+    KernelTable::subtract(out, localMean.data, n);
     if (bSubtractDeviation)
-        KernelTable::subtract(out, localDeviation.data(), n);
+        KernelTable::subtract(out, localDeviation.data, n);
     KernelTable::thresholdBelow(out, fFloor, 0.0f, n);
-    KernelTable::divide(out, localDeviation.data(), n);
+    KernelTable::divide(out, localDeviation.data, n);
 }
 
 void TuningFrequencyEstimation::setUp(float fLowestFrequency, int iBinsPerSemitone, int iNumBins)
@@ -109,24 +110,19 @@ void TuningFrequencyEstimation::setUp(float fLowestFrequency, int iBinsPerSemito
     const float b = static_cast<float>(binsPerSemitone);
     const float phase = std::log(440.0f / lowestFrequency) / lnTwo * 12.0f * b * (-kTwoPi / b) + kPi;
     referencePhase = std::fmod(phase, -kTwoPi);
-    basis.resize(2 * static_cast<std::size_t>(numBins));
+    basis.setSize(static_cast<unsigned>(numBins));
     for (int i = 0; i < numBins; ++i) {
         const float angle = -kTwoPi * static_cast<float>(i) / b;
-        basis[2 * i] = std::cos(angle);
-        basis[2 * i + 1] = std::sin(angle);
+        const auto [re, im] = basis.at(i);
+        *re = std::cos(angle);
+        *im = std::sin(angle);
     }
 }
 
-float TuningFrequencyEstimation::estimate(const float* weightedBands, int count) const
+float TuningFrequencyEstimation::estimate(const ::Vector& weightedBands) const
 {
-    const int n = std::min(count, numBins);
-    float re = 0.0f;
-    float im = 0.0f;
-    for (int i = 0; i < n; ++i) {
-        re += weightedBands[i] * basis[2 * i];
-        im += weightedBands[i] * basis[2 * i + 1];
-    }
-    const float angle = std::atan2(im, re);
+    const std::complex<float> sum = basis.weightedSum(weightedBands);
+    const float angle = std::atan2(sum.imag(), sum.real());
     const float semitones = std::fmod(referencePhase - angle + kPi, -kTwoPi) / 75.398224f;
     return 440.0f * std::pow(2.0f, semitones);
 }

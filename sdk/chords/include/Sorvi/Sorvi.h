@@ -14,6 +14,7 @@
 #include "Sorvi/SorviGlobals.h"
 
 #include <cstddef>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -25,6 +26,7 @@ class CTBufferSet;
 namespace tavrin {
 
 class Chromagram2ChordSequenceMapper;
+class ChordNetwork;
 
 class SorviImpl
 {
@@ -51,7 +53,10 @@ public:
     const ChromagramExtraction::FilterBank& getFilterBank() const { return *filterBank; }
 
 protected:
+    // With the chord network compiled into the library.
     SorviImpl(float fSampleRate, int iFileSizeInFrames, int iNumOfChannels);
+    // With a network of the caller's.
+    SorviImpl(float fSampleRate, int iFileSizeInFrames, int iNumOfChannels, std::unique_ptr<ChordNetwork> network);
 
 private:
     ChromagramExtraction::FilterBank* filterBank = nullptr;

@@ -6,6 +6,8 @@
 #include "Sorvi/engine/FoundationAllocated.h"
 #include "Sorvi/engine/Viterbi.h"
 
+#include "foundation/FrameBuffers.h"
+
 #include <memory>
 #include <vector>
 
@@ -18,6 +20,14 @@ struct DecoderInput
     const float* const* rows = nullptr;
     const float* times = nullptr;
     int numFrames = 0;
+
+    // Rows of buffer 0 and times of buffer 1 of a decoder-input set.
+    static DecoderInput of(const CTBufferSet& set)
+    {
+        if (set.framesUsed <= 0)
+            return {};
+        return {set.buffers[0].rows, set.buffers[1].rows[0], set.framesUsed};
+    }
 };
 
 // Scores a state against a frame's 24 values: the chord-template half and

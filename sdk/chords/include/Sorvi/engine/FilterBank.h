@@ -5,25 +5,14 @@
 #include "Sorvi/engine/FloatArray.h"
 #include "Sorvi/engine/Tuning.h"
 
+#include "foundation/CBuffSrc.h"
+#include "foundation/FrameBuffers.h"
+
 #include <memory>
 #include <vector>
 
 class CResampleBase;
 class CvorskfFFT_If;
-
-namespace tavrin {
-
-// The network stage's result: one row of 24 values per decoder frame (the
-// chord-template half first, the root-template half second) and each frame's
-// time in seconds.
-struct DecoderFrames
-{
-    int numFrames = 0;
-    std::vector<float> rows;  // numFrames x 24
-    std::vector<float> times; // numFrames
-};
-
-} // namespace tavrin
 
 namespace ChromagramExtraction {
 
@@ -62,7 +51,10 @@ public:
     // Analyses the held samples, estimates the tuning and builds the network input.
     void flush();
     // The network stage: tuning shift, one network run, time resampling.
-    tavrin::DecoderFrames computeChromagram();
+    // Returns the decoder input: buffer 0 one row of 24 values per decoder
+    // frame (network outputs 12 to 23, then 0 to 11), buffer 1 each frame's
+    // time in seconds.
+    CTBufferSet computeChromagram();
 
     // Analysis of one frame of frameSize samples.
     void processFrame(const float* frame);
@@ -75,6 +67,7 @@ public:
     static int tuningShift(float tuningFrequency);
 
     int getNumBands() const { return numBands; }
+    int getNumChannels() const { return numChannels; }
     int getNumFrames() const { return frameIndex; }
     // Resampled samples analysed over the whole stream (valid after flush).
     long long getResampledLength() const { return totalResampled - trimmed; }
@@ -83,7 +76,7 @@ public:
     float getGlobalMin() const { return globalMin; }
     float getGlobalMax() const { return globalMax; }
     float getTuningFrequency() const { return tuningFrequency; }
-    const float* getWhitenedSum() const { return whitenedSum.data(); }
+    const float* getWhitenedSum() const { return whitenedSum.data; }
     const tavrin::LogFilterBankDesign& getDesign() const { return design; }
     int getNumNetworkFrames() const { return numNetworkFrames; }
     const std::vector<float>& getNetworkInput() const { return networkInput; }
@@ -94,10 +87,8 @@ private:
     void drainStartBuffer();
     void resampleAndAnalyse(const float* mono, int numFrames);
     void buildNetworkInput();
-    void resampleActivations(tavrin::DecoderFrames& result, int chordHalfOffset, int rootHalfOffset) const;
+    void resampleActivations(CTBufferSet& result, int chordHalfOffset, int rootHalfOffset) const;
     void release();
-
-    class FrameSource;
 
     float sampleRate;
     int numChannels;
@@ -112,7 +103,7 @@ private:
     long long totalResampled = 0;
     long long trimmed = 0;
     tavrin::FloatArray resampledBuffer;
-    std::unique_ptr<FrameSource> frameSource;
+    CBuffSrc frameSource;
     tavrin::FloatArray frameBuffer;
     CvorskfFFT_If* fft = nullptr;
     tavrin::FloatArray spectrum;
@@ -128,8 +119,8 @@ private:
 
     bool useWhitening = true;
     tavrin::SpectralWhitening whitening;
-    tavrin::FloatArray whitenedBands;
-    tavrin::FloatArray whitenedSum;
+    ::Vector whitenedBands;
+    ::Vector whitenedSum;
     tavrin::TuningFrequencyEstimation tuning;
     float tuningFrequency = 0.0f;
 

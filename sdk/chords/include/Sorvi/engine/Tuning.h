@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Sorvi/engine/FloatArray.h"
+#include "foundation/FrameBuffers.h"
 
 namespace tavrin {
 
@@ -27,21 +27,21 @@ public:
     int getHalfWidth() const { return halfWidth; }
     int getKernelLength() const { return kernelLength; }
     float getKernelSum() const { return kernelSum; }
-    const float* getKernel() const { return kernel.data(); }
-    const float* getLocalMean() const { return localMean.data(); }
-    const float* getLocalDeviation() const { return localDeviation.data(); }
+    const float* getKernel() const { return kernel.data; }
+    const float* getLocalMean() const { return localMean.data; }
+    const float* getLocalDeviation() const { return localDeviation.data; }
 
 private:
     void buildKernel(float fWidthInOctaves, int iBinsPerSemitone);
 
     int numBins = 0;
-    FloatArray kernel;
+    ::Vector kernel;
     int halfWidth = 0;
     int kernelLength = 0;
     float kernelSum = 0.0f;
-    FloatArray localMean;
-    FloatArray localDeviation;
-    FloatArray scratch;
+    ::Vector localMean;
+    ::Vector localDeviation;
+    ::Vector scratch;
 };
 
 // Tuning frequency from the phase of the once-per-semitone component of a
@@ -53,7 +53,7 @@ public:
 
     void setUp(float fLowestFrequency, int iBinsPerSemitone, int iNumBins);
     // Tuning frequency in Hz, within a semitone of 440 Hz.
-    float estimate(const float* weightedBands, int count) const;
+    float estimate(const ::Vector& weightedBands) const;
 
     float getReferencePhase() const { return referencePhase; }
 
@@ -62,7 +62,7 @@ private:
     int binsPerSemitone = 0;
     int numBins = 0;
     float referencePhase = 0.0f;
-    FloatArray basis;  // interleaved (re, im), numBins values
+    ::ComplexVector basis;
 };
 
 } // namespace tavrin
