@@ -86,4 +86,14 @@ float ChordStateTransition::getTransitionProbability(int fromState, int toState,
     return fromState == toState ? 1.0f : 0.0f;
 }
 
+void ChordStateTransition::getTransitionProbabilities(int toState, int frame, float* fromProbabilities, int count)
+{
+    const bool full = beatFrames.empty() || isBeatFrame(frame);
+    const float other = full ? move : 0.0f;
+    for (int from = 0; from < count; ++from)
+        fromProbabilities[from] = other;
+    if (toState >= 0 && toState < count)
+        fromProbabilities[toState] = full ? stay : 1.0f;
+}
+
 } // namespace tavrin

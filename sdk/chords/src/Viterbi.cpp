@@ -38,6 +38,7 @@ Viterbi::Viterbi(int numStates_, int numFrames_, int observationSize_, bool norm
     observation.resize(static_cast<std::size_t>(observationSize));
     candidateScores.resize(static_cast<std::size_t>(numStates));
     frameEmissions.resize(static_cast<std::size_t>(numStates));
+    transitionColumn.resize(static_cast<std::size_t>(numStates));
 }
 
 Viterbi::~Viterbi() = default;
@@ -72,6 +73,7 @@ void Viterbi::decode(StateTransition& transition)
         scores[index(0, s)] = e[s] * initialProbabilities[s];
 
     float* candidates = candidateScores.data();
+    float* transitions = transitionColumn.data();
     for (int t = 1; t < numFrames; ++t) {
         std::memcpy(e, &emissions[index(t, 0)], static_cast<std::size_t>(S) * sizeof(float));
         if (normaliseEmissions)
@@ -80,8 +82,10 @@ void Viterbi::decode(StateTransition& transition)
         float* current = &scores[index(t, 0)];
         int* pointers = &backPointers[index(t, 0)];
         for (int k = 0; k < S; ++k) {
+            transition.getTransitionProbabilities(k, t, transitions, S);
+            const float emission = e[k];
             for (int l = 0; l < S; ++l)
-                candidates[l] = transition.getTransitionProbability(l, k, t) * previous[l] * e[k];
+                candidates[l] = transitions[l] * previous[l] * emission;
             KernelTable::maxWithIndex(candidates, &current[k], &pointers[k], S);
         }
         float sum = 0.0f;

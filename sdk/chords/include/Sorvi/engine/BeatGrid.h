@@ -37,6 +37,7 @@ public:
     ChordStateTransition(int numStates, const std::vector<int>& beatFrames, bool lowSelfTransition);
 
     float getTransitionProbability(int fromState, int toState, int frame) override;
+    void getTransitionProbabilities(int toState, int frame, float* fromProbabilities, int count) override;
 
     float getMatrixEntry(int fromState, int toState) const { return fromState == toState ? stay : move; }
     bool isBeatFrame(int frame);

@@ -40,6 +40,13 @@ public:
     {
     public:
         virtual float getTransitionProbability(int fromState, int toState, int frame) = 0;
+        // The probabilities of reaching toState from every state 0..numStates-1,
+        // in that order; models may answer in bulk.
+        virtual void getTransitionProbabilities(int toState, int frame, float* fromProbabilities, int numStates)
+        {
+            for (int from = 0; from < numStates; ++from)
+                fromProbabilities[from] = getTransitionProbability(from, toState, frame);
+        }
         virtual ~StateTransition() = default;
     };
 
@@ -88,6 +95,7 @@ private:
     FloatArray observation;
     FloatArray candidateScores;
     FloatArray frameEmissions;
+    FloatArray transitionColumn;
 };
 
 } // namespace tavrin
