@@ -1,3 +1,5 @@
+#include "SorviTestSupport.h"
+
 #include "Sorvi/engine/ChordSequenceMapper.h"
 
 #include <gtest/gtest.h>
@@ -7,6 +9,7 @@
 
 using SorviGlobals::Beat;
 using SorviGlobals::ChordSegment;
+using sorvitest::names;
 using tavrin::Chromagram2ChordSequenceMapper;
 using tavrin::StateRun;
 
@@ -51,14 +54,6 @@ std::vector<ChordSegment> decode(Rows& rows, int chordSet, const std::vector<Bea
     mapper.setUp(rows.input(), 0, 12, 0.42f, beats, SorviGlobals::Key(), 0.0f, false, subdivide, 0.8f);
     std::vector<ChordSegment> out;
     mapper.getChordSequence(&out, merge);
-    return out;
-}
-
-std::vector<std::string> names(const std::vector<ChordSegment>& segments)
-{
-    std::vector<std::string> out;
-    for (const auto& s : segments)
-        out.push_back(s.chord.getName());
     return out;
 }
 } // namespace

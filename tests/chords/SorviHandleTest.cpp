@@ -11,6 +11,7 @@ using sorvitest::FoldingNetwork;
 using sorvitest::TestInstance;
 using SorviGlobals::Beat;
 using SorviGlobals::ChordSegment;
+using sorvitest::names;
 
 namespace {
 // An instance with the folding network in a caller-owned slot.
@@ -47,14 +48,6 @@ std::vector<float> progression(double rate = 44100.0, double cents = 0.0)
     sorvitest::addChord(audio, {45, 52, 57, 60}, rate, 2.0, cents); // A minor
     sorvitest::addChord(audio, {43, 50, 55, 59}, rate, 2.0, cents); // G major
     return audio;
-}
-
-std::vector<std::string> names(const std::vector<ChordSegment>& segments)
-{
-    std::vector<std::string> out;
-    for (const auto& s : segments)
-        out.push_back(s.chord.getName());
-    return out;
 }
 } // namespace
 

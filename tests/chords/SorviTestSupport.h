@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <stdexcept>
+#include <string>
 #include <vector>
 
 namespace sorvitest {
@@ -77,6 +78,15 @@ inline void addChord(std::vector<float>& out, std::initializer_list<double> midi
             out[i] += static_cast<float>(0.1 * v);
         }
     }
+}
+
+// The chord names of a sequence, in order.
+inline std::vector<std::string> names(const std::vector<SorviGlobals::ChordSegment>& segments)
+{
+    std::vector<std::string> out;
+    for (const auto& s : segments)
+        out.push_back(s.chord.getName());
+    return out;
 }
 
 } // namespace sorvitest

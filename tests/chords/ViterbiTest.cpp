@@ -102,6 +102,16 @@ std::vector<int> bruteForce(const TableEmission& e, const TableTransition& a, do
     return best;
 }
 
+template <typename Pick>
+void randomModel(int S, int T, Pick pick, TableEmission& e, TableTransition& a)
+{
+    e.values.assign(static_cast<std::size_t>(T), std::vector<float>(static_cast<std::size_t>(S)));
+    a.values.assign(static_cast<std::size_t>(S), std::vector<float>(static_cast<std::size_t>(S)));
+    for (auto* table : {&e.values, &a.values})
+        for (auto& row : *table)
+            for (auto& v : row)
+                v = pick();
+}
 } // namespace
 
 TEST(Viterbi, FindsTheMostProbablePathOfRandomModels)
@@ -113,14 +123,7 @@ TEST(Viterbi, FindsTheMostProbablePathOfRandomModels)
         const int T = 2 + trial % 6;
         TableEmission e;
         TableTransition a;
-        e.values.assign(static_cast<std::size_t>(T), std::vector<float>(static_cast<std::size_t>(S)));
-        a.values.assign(static_cast<std::size_t>(S), std::vector<float>(static_cast<std::size_t>(S)));
-        for (auto& row : e.values)
-            for (auto& v : row)
-                v = value(rng);
-        for (auto& row : a.values)
-            for (auto& v : row)
-                v = value(rng);
+        randomModel(S, T, [&] { return value(rng); }, e, a);
         double best = 0.0;
         bruteForce(e, a, &best);
         const auto path = decode(e, a);
@@ -140,14 +143,7 @@ TEST(Viterbi, BreaksTiesTowardsTheLowestStates)
         const int T = 2 + trial % 5;
         TableEmission e;
         TableTransition a;
-        e.values.assign(static_cast<std::size_t>(T), std::vector<float>(static_cast<std::size_t>(S)));
-        a.values.assign(static_cast<std::size_t>(S), std::vector<float>(static_cast<std::size_t>(S)));
-        for (auto& row : e.values)
-            for (auto& v : row)
-                v = choices[rng() % 3];
-        for (auto& row : a.values)
-            for (auto& v : row)
-                v = choices[rng() % 3];
+        randomModel(S, T, [&] { return choices[rng() % 3]; }, e, a);
         double best = 0.0;
         EXPECT_EQ(decode(e, a), bruteForce(e, a, &best)) << "trial " << trial;
     }

@@ -22,15 +22,8 @@ void* SorviImpl::operator new(std::size_t bytes) { return allocateAligned(bytes,
 void SorviImpl::operator delete(void* block) noexcept { freeAlignedNoThrow(block); }
 
 SorviImpl::SorviImpl(float fSampleRate, int iFileSizeInFrames, int iNumOfChannels)
+    : SorviImpl(fSampleRate, iFileSizeInFrames, iNumOfChannels, loadStoredChordNetwork())
 {
-    initKernelTable(-1);
-    filterBank = new ChromagramExtraction::FilterBank(fSampleRate, iFileSizeInFrames, iNumOfChannels);
-    try {
-        chromagram = new CTBufferSet();
-    } catch (...) {
-        delete filterBank;
-        throw;
-    }
 }
 
 SorviImpl::SorviImpl(float fSampleRate, int iFileSizeInFrames, int iNumOfChannels,
