@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <random>
@@ -247,4 +248,69 @@ TEST(FrontEnd, TuningShift)
     };
     for (const auto& c : cases)
         EXPECT_EQ(FilterBank::tuningShift(c.frequency), c.shift) << c.frequency;
+}
+
+namespace {
+// Output d of network frame i is 0.01 (i + 1) + 0.001 d, so every decoder
+// value tells where it came from.
+struct RampNetwork : tavrin::ChordNetwork
+{
+    void predict(const float*, int numFrames, int, std::vector<float>& output) override
+    {
+        output.resize(static_cast<std::size_t>(numFrames) * 24);
+        for (int i = 0; i < numFrames; ++i)
+            for (int d = 0; d < 24; ++d)
+                output[static_cast<std::size_t>(i) * 24 + static_cast<std::size_t>(d)] =
+                    0.01f * static_cast<float>(i + 1) + 0.001f * static_cast<float>(d);
+    }
+};
+} // namespace
+
+TEST(FrontEnd, NetworkStageResamplesActivationsToTwiceTheFrameRate)
+{
+    // Half a second of silence, then a tone: the first frames are silent.
+    std::vector<float> signal(22050, 0.0f);
+    const auto tone = harmonicTone(220.0, 44100.0, 1.0);
+    signal.insert(signal.end(), tone.begin(), tone.end());
+    FilterBank bank(44100.0f, 1, 1, std::make_unique<RampNetwork>());
+    feed(bank, signal, {4096});
+    const int N = bank.getNumNetworkFrames();
+    const auto& silent = bank.getSilentFrames();
+    ASSERT_GT(silent.size(), 2u);
+    ASSERT_LT(silent.size(), static_cast<std::size_t>(N));
+
+    const CTBufferSet result = bank.computeChromagram();
+    const int M = 2 * N;
+    ASSERT_EQ(result.framesUsed, M);
+    const float* times = result.buffers[1].rows[0];
+    const double span = (N - 1) * 551.0 / 5512.0;
+    auto x = [&](int i, int d) {
+        const bool isSilent = std::find(silent.begin(), silent.end(), i) != silent.end();
+        return isSilent ? 0.0 : 0.01 * (i + 1) + 0.001 * d;
+    };
+    for (int j = 0; j < M; ++j) {
+        const double t = j * span / (M - 1);
+        EXPECT_NEAR(times[j], t, 1e-5);
+        const double position = t / span * (N - 1);
+        const int k = std::min(static_cast<int>(position), N - 2);
+        const double fraction = position - k;
+        for (int c = 0; c < 24; ++c) {
+            const int d = c < 12 ? c + 12 : c - 12; // chord half first, root half second
+            const double expected = x(k, d) + (x(k + 1, d) - x(k, d)) * fraction;
+            ASSERT_NEAR(result.buffers[0].rows[j][c], expected, 2e-5) << "row " << j << " column " << c;
+        }
+    }
+    EXPECT_EQ(times[0], 0.0f);
+    EXPECT_NEAR(times[M - 1], span, 1e-5);
+
+    // One network frame: both decoder frames repeat it.
+    FilterBank single(44100.0f, 1, 1, std::make_unique<RampNetwork>());
+    feed(single, std::vector<float>(300, 0.25f), {300});
+    ASSERT_EQ(single.getNumNetworkFrames(), 1);
+    const CTBufferSet two = single.computeChromagram();
+    ASSERT_EQ(two.framesUsed, 2);
+    EXPECT_EQ(two.buffers[1].rows[0][0], 0.0f);
+    EXPECT_GT(two.buffers[1].rows[0][1], 0.0f);
+    for (int c = 0; c < 24; ++c)
+        EXPECT_EQ(two.buffers[0].rows[0][c], two.buffers[0].rows[1][c]);
 }

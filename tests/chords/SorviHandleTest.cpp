@@ -243,3 +243,23 @@ TEST(SorviHandle, EndToEndOnABeatGrid)
     const auto found = names(segments);
     EXPECT_NE(std::find(found.begin(), found.end(), "A:min"), found.end());
 }
+
+TEST(SorviHandle, SilentFileIsOneNoChordSegment)
+{
+    Slot slot;
+    slot.feed(std::vector<float>(44100 * 2, 0.0f));
+    ASSERT_EQ(sorviFinishProcess(&slot), 0);
+    for (float v : slot.instance->getFilterBank().getNetworkInput())
+        ASSERT_FLOAT_EQ(v, -7.0f);
+    const std::vector<Beat> beats = {{0.5f, 1, 4}, {1.0f, 2, 4}};
+    ASSERT_EQ(sorviComputeChords(&slot, &beats, true, false), 0);
+    std::vector<ChordSegment> segments;
+    ASSERT_EQ(sorviGetChordSequence(&slot, &segments, true), 0);
+    ASSERT_EQ(names(segments), std::vector<std::string>{"N"});
+    EXPECT_EQ(segments[0].fStartTime, 0.0f);
+    EXPECT_EQ(segments[0].fLikelihood, 1.0f);
+    ASSERT_EQ(segments[0].candidates.size(), 156u);
+    EXPECT_EQ(segments[0].candidates.back().chord.getName(), "C:maj");
+    for (const auto& c : segments[0].candidates)
+        EXPECT_EQ(c.fLikelihood, 0.0f);
+}
