@@ -314,3 +314,26 @@ TEST(FrontEnd, NetworkStageResamplesActivationsToTwiceTheFrameRate)
     for (int c = 0; c < 24; ++c)
         EXPECT_EQ(two.buffers[0].rows[0][c], two.buffers[0].rows[1][c]);
 }
+
+TEST(FrontEnd, TuningShiftMovesTheBands)
+{
+    // 30 cents sharp moves every band down by one, 30 cents flat up by one.
+    for (double cents : {30.0, -30.0}) {
+        std::vector<float> signal;
+        for (double f0 : {220.0, 329.63, 261.63})
+            for (const float v : harmonicTone(f0 * std::pow(2.0, cents / 1200.0), 44100.0, 1.0))
+                signal.push_back(v);
+        auto bank = makeFrontEnd(44100.0f);
+        feed(*bank, signal, {4096});
+        const int shift = FilterBank::tuningShift(bank->getTuningFrequency());
+        ASSERT_EQ(shift, cents > 0 ? 1 : -1) << bank->getTuningFrequency();
+        const auto& stored = bank->getNetworkInput();
+        const auto shifted = bank->getShiftedNetworkInput();
+        for (std::size_t f = 0; f < stored.size(); f += 180)
+            for (int j = 0; j < 180; ++j) {
+                const int source = j + shift;
+                const float expected = source < 0 || source >= 180 ? std::log10(1e-7f) : stored[f + static_cast<std::size_t>(source)];
+                ASSERT_EQ(shifted[f + static_cast<std::size_t>(j)], expected);
+            }
+    }
+}
