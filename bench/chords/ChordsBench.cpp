@@ -25,20 +25,20 @@ struct Audio
     {
         const double chords[4][3] = {{48, 52, 55}, {45, 52, 57}, {41, 53, 57}, {43, 50, 55}};
         const std::size_t perChord = static_cast<std::size_t>(2.0 * rate);
-        std::vector<std::vector<float>> pieces(4, std::vector<float>(perChord, 0.0f));
+        std::vector<std::vector<float>> chordAudio(4, std::vector<float>(perChord, 0.0f));
         for (int c = 0; c < 4; ++c)
             for (double note : chords[c]) {
                 const double f0 = 440.0 * std::pow(2.0, (note - 69.0) / 12.0);
                 for (std::size_t i = 0; i < perChord; ++i)
                     for (int k = 1; k <= 4; ++k)
-                        pieces[static_cast<std::size_t>(c)][i] +=
+                        chordAudio[static_cast<std::size_t>(c)][i] +=
                             static_cast<float>(0.1 / k * std::sin(2.0 * 3.141592653589793 * f0 * k * static_cast<double>(i) / rate));
             }
         const std::size_t total = static_cast<std::size_t>(seconds * rate);
         left.resize(total);
         right.resize(total);
         for (std::size_t i = 0; i < total; ++i) {
-            left[i] = pieces[(i / perChord) % 4][i % perChord];
+            left[i] = chordAudio[(i / perChord) % 4][i % perChord];
             right[i] = 0.7f * left[i];
         }
     }

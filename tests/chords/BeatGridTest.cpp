@@ -140,3 +140,19 @@ TEST(ChordStateTransition, DecidesOncePerFrame)
     // Beats past the end change nothing.
     EXPECT_EQ(beatFramesSeen({20, 30}, 6, 2), (std::vector<int>{}));
 }
+
+TEST(ChordStateTransition, BulkColumnsMatchSingleValues)
+{
+    for (const std::vector<int>& beatFrames : {std::vector<int>{}, std::vector<int>{0, 2, 2, 5}}) {
+        ChordStateTransition bulk(5, beatFrames, true);
+        ChordStateTransition single(5, beatFrames, true);
+        std::vector<float> column(5, -1.0f);
+        for (int t = 1; t < 7; ++t)
+            for (int to = 0; to < 5; ++to) {
+                bulk.getTransitionProbabilities(to, t, column.data(), 5);
+                for (int from = 0; from < 5; ++from)
+                    ASSERT_EQ(column[static_cast<std::size_t>(from)], single.getTransitionProbability(from, to, t))
+                        << "frame " << t << ", " << from << " -> " << to;
+            }
+    }
+}

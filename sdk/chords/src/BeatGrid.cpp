@@ -90,10 +90,22 @@ void ChordStateTransition::getTransitionProbabilities(int toState, int frame, fl
 {
     const bool full = beatFrames.empty() || isBeatFrame(frame);
     const float other = full ? move : 0.0f;
-    for (int from = 0; from < count; ++from)
-        fromProbabilities[from] = other;
+    const float self = full ? stay : 1.0f;
+    // Successive columns differ in two places only; the decoder hands the same
+    // buffer back for every target state, so only those two are rewritten.
+    if (fromProbabilities == lastColumn && count == lastCount && full == lastFull) {
+        if (lastTo >= 0 && lastTo < count)
+            fromProbabilities[lastTo] = other;
+    } else {
+        for (int from = 0; from < count; ++from)
+            fromProbabilities[from] = other;
+    }
     if (toState >= 0 && toState < count)
-        fromProbabilities[toState] = full ? stay : 1.0f;
+        fromProbabilities[toState] = self;
+    lastColumn = fromProbabilities;
+    lastCount = count;
+    lastFull = full;
+    lastTo = toState;
 }
 
 } // namespace tavrin

@@ -37,6 +37,8 @@ public:
     ChordStateTransition(int numStates, const std::vector<int>& beatFrames, bool lowSelfTransition);
 
     float getTransitionProbability(int fromState, int toState, int frame) override;
+    // Expects the caller to leave the column as it was given between calls
+    // with the same buffer (the decoder does).
     void getTransitionProbabilities(int toState, int frame, float* fromProbabilities, int count) override;
 
     float getMatrixEntry(int fromState, int toState) const { return fromState == toState ? stay : move; }
@@ -52,6 +54,11 @@ private:
     int decidedFrame = -1;
     bool decidedBeat = false;
     bool lowSelfTransition;
+    // The column written last by getTransitionProbabilities.
+    const float* lastColumn = nullptr;
+    int lastCount = 0;
+    bool lastFull = false;
+    int lastTo = -1;
 };
 
 } // namespace tavrin
