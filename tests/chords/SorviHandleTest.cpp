@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -58,6 +59,8 @@ TEST(SorviHandle, CreationArguments)
     EXPECT_EQ(sorviCreateInstance(&slot, 44100.0f, 0, 2), 2);
     EXPECT_EQ(sorviCreateInstance(&slot, 44100.0f, 100, 0), 2);
     EXPECT_EQ(sorviCreateInstance(nullptr, 44100.0f, 100, 2), 2);
+    for (float rate : {std::numeric_limits<float>::infinity(), std::numeric_limits<float>::quiet_NaN(), 1e9f, 3072001.0f})
+        EXPECT_EQ(sorviCreateInstance(&slot, rate, 100, 2), 2) << rate;
     EXPECT_EQ(slot, nullptr);
     // Without a compiled-in network creation still works; only the network
     // stage can fail.
@@ -68,6 +71,13 @@ TEST(SorviHandle, CreationArguments)
     EXPECT_EQ(slot, first); // refused arguments change nothing
     EXPECT_EQ(sorviCreateInstance(&slot, 48000.0f, 100, 1), 0);
     EXPECT_NE(slot, nullptr);
+    // The fastest accepted rate converts safely.
+    ASSERT_EQ(sorviCreateInstance(&slot, 3072000.0f, 100, 1), 0);
+    std::vector<float> block(16384, 0.25f);
+    const float* channel = block.data();
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(sorviProcess(&slot, &channel, 16384), 0);
+    EXPECT_EQ(sorviFinishProcess(&slot), 0);
     delete slot;
     EXPECT_STREQ(sorviGetVersion(), "2.1.7+3d67426");
 }

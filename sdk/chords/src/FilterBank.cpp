@@ -27,7 +27,7 @@ FilterBank::FilterBank(float fSampleRate, int iFileSizeInFrames, int iNumOfChann
                        std::unique_ptr<tavrin::ChordNetwork> network_)
     : sampleRate(fSampleRate), numChannels(iNumOfChannels), network(std::move(network_))
 {
-    if (!(fSampleRate > 0.0f))
+    if (!(fSampleRate > 0.0f && fSampleRate <= maxSampleRate))
         throw std::invalid_argument("fSampleRate");
     if (iFileSizeInFrames < 1)
         throw std::invalid_argument("iFileSizeInFrames");

@@ -141,7 +141,9 @@ bool empty(tavrin::SorviImpl** slot) { return slot == nullptr || *slot == nullpt
 
 int sorviCreateInstance(tavrin::SorviImpl** slot, float fSampleRate, int iFileSizeInFrames, int iNumOfChannels)
 {
-    if (slot == nullptr || !(fSampleRate >= 16000.0f) || iFileSizeInFrames < 1 || iNumOfChannels < 1)
+    // Rates the resampler cannot take (and NaN) are refused like low ones.
+    const bool rateOk = fSampleRate >= 16000.0f && fSampleRate <= ChromagramExtraction::FilterBank::maxSampleRate;
+    if (slot == nullptr || !rateOk || iFileSizeInFrames < 1 || iNumOfChannels < 1)
         return 2;
     delete *slot;
     *slot = nullptr;

@@ -32,8 +32,12 @@ public:
     static constexpr int numOutputs = 24;
     // 2^-15: frames at or below this RMS are silent.
     static constexpr float silenceThreshold = 3.0517578e-5f;
+    // The resampler holds history for at most about a thousand input samples
+    // per output sample; faster input rates cannot be converted safely.
+    static constexpr float maxSampleRate = 3072000.0f;
 
-    // Loads the stored chord network. std::invalid_argument("fSampleRate"),
+    // Loads the stored chord network. std::invalid_argument("fSampleRate")
+    // (not positive, not finite or above maxSampleRate),
     // ("iFileSizeInFrames") or ("iNumOfChannels") for bad arguments.
     FilterBank(float fSampleRate, int iFileSizeInFrames, int iNumOfChannels);
     // With a network of the caller's (none: the stage cannot run, but the
