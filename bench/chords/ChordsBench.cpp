@@ -161,3 +161,17 @@ void BM_WholeFile(benchmark::State& state)
 BENCHMARK(BM_WholeFile)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 } // namespace
+
+namespace {
+// Creating an instance loads the stored network.
+void BM_CreateInstance(benchmark::State& state)
+{
+    for (auto _ : state) {
+        tavrin::SorviImpl* slot = nullptr;
+        sorviCreateInstance(&slot, 44100.0f, 1000, 2);
+        benchmark::DoNotOptimize(slot);
+        delete slot;
+    }
+}
+BENCHMARK(BM_CreateInstance)->Unit(benchmark::kMillisecond);
+} // namespace

@@ -62,8 +62,6 @@ TEST(SorviHandle, CreationArguments)
     for (float rate : {std::numeric_limits<float>::infinity(), std::numeric_limits<float>::quiet_NaN(), 1e9f, 3072001.0f})
         EXPECT_EQ(sorviCreateInstance(&slot, rate, 100, 2), 2) << rate;
     EXPECT_EQ(slot, nullptr);
-    // Without a compiled-in network creation still works; only the network
-    // stage can fail.
     ASSERT_EQ(sorviCreateInstance(&slot, 16000.0f, 100, 2), 0);
     ASSERT_NE(slot, nullptr);
     tavrin::SorviImpl* const first = slot;
@@ -272,4 +270,69 @@ TEST(SorviHandle, SilentFileIsOneNoChordSegment)
     EXPECT_EQ(segments[0].candidates.back().chord.getName(), "C:maj");
     for (const auto& c : segments[0].candidates)
         EXPECT_EQ(c.fLikelihood, 0.0f);
+}
+
+TEST(SorviHandle, StoredNetworkEndToEnd)
+{
+    // The compiled-in network through the handle functions only, as the
+    // program drives them. Its weights decide the chords; the test checks
+    // structure, times and statuses.
+    tavrin::SorviImpl* slot = nullptr;
+    const std::vector<float> left = progression(44100.0);
+    std::vector<float> right(left.size());
+    for (std::size_t i = 0; i < left.size(); ++i)
+        right[i] = -0.5f * left[i];
+    ASSERT_EQ(sorviCreateInstance(&slot, 44100.0f, static_cast<int>(left.size()), 2), 0);
+    for (std::size_t pos = 0; pos < left.size(); pos += 1024) {
+        const float* block[2] = {left.data() + pos, right.data() + pos};
+        ASSERT_EQ(sorviProcess(&slot, block, static_cast<int>(std::min<std::size_t>(1024, left.size() - pos))), 0);
+    }
+    ASSERT_EQ(sorviFinishProcess(&slot), 0);
+    std::vector<Beat> beats;
+    for (int i = 0; i < 12; ++i)
+        beats.push_back({0.5f * static_cast<float>(i), i % 4 + 1, 4});
+
+    for (int chordSet : {3, 0}) {
+        ASSERT_EQ(sorviSetChordSet(&slot, chordSet), 0);
+        ASSERT_EQ(sorviComputeChords(&slot, &beats, true, false), 0);
+        std::vector<ChordSegment> segments;
+        ASSERT_EQ(sorviGetChordSequence(&slot, &segments, true), 0);
+        ASSERT_FALSE(segments.empty());
+        EXPECT_EQ(segments[0].fStartTime, 0.0f);
+        for (std::size_t i = 0; i < segments.size(); ++i) {
+            const auto& s = segments[i];
+            if (i > 0) {
+                EXPECT_GT(s.fStartTime, segments[i - 1].fStartTime);
+                const float halves = s.fStartTime / 0.25f;
+                EXPECT_NEAR(halves, std::round(halves), 1e-4);
+            }
+            EXPECT_LT(s.fStartTime, 6.0f);
+            EXPECT_GE(s.fLikelihood, 0.0f);
+            EXPECT_EQ(s.candidates.size(), chordSet == 3 ? 156u : 24u);
+            for (std::size_t c = 1; c < s.candidates.size(); ++c)
+                EXPECT_GE(s.candidates[c - 1].fLikelihood, s.candidates[c].fLikelihood);
+            const int type = s.chord.getChordType();
+            EXPECT_TRUE(chordSet == 3 || type <= 2) << s.chord.getName();
+        }
+    }
+    EXPECT_EQ(slot->getNetworkRuns(), 1);
+    delete slot;
+}
+
+TEST(SorviHandle, StoredNetworkShapes)
+{
+    const auto network = tavrin::loadStoredChordNetwork();
+    ASSERT_NE(network, nullptr);
+    for (int frames : {1, 2, 37}) {
+        std::vector<float> input(static_cast<std::size_t>(frames) * 180);
+        for (std::size_t i = 0; i < input.size(); ++i)
+            input[i] = -7.0f + 7.0f * static_cast<float>(i % 180) / 180.0f;
+        std::vector<float> output;
+        network->predict(input.data(), frames, 180, output);
+        ASSERT_EQ(output.size(), static_cast<std::size_t>(frames) * 24);
+        for (float v : output) {
+            EXPECT_GT(v, 0.0f);
+            EXPECT_LT(v, 1.0f);
+        }
+    }
 }
