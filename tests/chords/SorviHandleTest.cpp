@@ -50,6 +50,27 @@ std::vector<float> progression(double rate = 44100.0, double cents = 0.0)
     sorvitest::addChord(audio, {43, 50, 55, 59}, rate, 2.0, cents); // G major
     return audio;
 }
+// Feeds the mono signal on the left and `gain` times it on the right, in
+// blocks of 1024 frames, through the handle functions.
+void feedStereo(tavrin::SorviImpl** slot, const std::vector<float>& mono, float gain)
+{
+    std::vector<float> right(mono.size());
+    for (std::size_t i = 0; i < mono.size(); ++i)
+        right[i] = gain * mono[i];
+    for (std::size_t pos = 0; pos < mono.size(); pos += 1024) {
+        const float* block[2] = {mono.data() + pos, right.data() + pos};
+        ASSERT_EQ(sorviProcess(slot, block, static_cast<int>(std::min<std::size_t>(1024, mono.size() - pos))), 0);
+    }
+}
+
+// Beats every 0.5 s from `offset`, as a beat tracker would give them.
+std::vector<Beat> beatsEveryHalfSecond(float offset)
+{
+    std::vector<Beat> beats;
+    for (int i = 0; i < 12; ++i)
+        beats.push_back({0.5f * static_cast<float>(i) + offset, i % 4 + 1, 4});
+    return beats;
+}
 } // namespace
 
 TEST(SorviHandle, CreationArguments)
@@ -219,19 +240,9 @@ TEST(SorviHandle, SingleNetworkFrame)
 TEST(SorviHandle, EndToEndOnABeatGrid)
 {
     Slot slot(48000.0f, 2);
-    const std::vector<float> mono = progression(48000.0);
-    std::vector<float> quiet(mono.size());
-    for (std::size_t i = 0; i < mono.size(); ++i)
-        quiet[i] = 0.5f * mono[i];
-    for (std::size_t pos = 0; pos < mono.size(); pos += 1024) {
-        const float* block[2] = {mono.data() + pos, quiet.data() + pos};
-        ASSERT_EQ(sorviProcess(&slot, block, static_cast<int>(std::min<std::size_t>(1024, mono.size() - pos))), 0);
-    }
+    feedStereo(&slot, progression(48000.0), 0.5f);
     ASSERT_EQ(sorviFinishProcess(&slot), 0);
-    // Beats every 0.5 s, as a beat tracker would give them.
-    std::vector<Beat> beats;
-    for (int i = 0; i < 12; ++i)
-        beats.push_back({0.5f * static_cast<float>(i) + 0.02f, i % 4 + 1, 4});
+    const std::vector<Beat> beats = beatsEveryHalfSecond(0.02f);
     ASSERT_EQ(sorviSetChordSet(&slot, 3), 0);
     ASSERT_EQ(sorviComputeChords(&slot, &beats, true, false), 0);
     std::vector<ChordSegment> segments;
@@ -279,18 +290,10 @@ TEST(SorviHandle, StoredNetworkEndToEnd)
     // structure, times and statuses.
     tavrin::SorviImpl* slot = nullptr;
     const std::vector<float> left = progression(44100.0);
-    std::vector<float> right(left.size());
-    for (std::size_t i = 0; i < left.size(); ++i)
-        right[i] = -0.5f * left[i];
     ASSERT_EQ(sorviCreateInstance(&slot, 44100.0f, static_cast<int>(left.size()), 2), 0);
-    for (std::size_t pos = 0; pos < left.size(); pos += 1024) {
-        const float* block[2] = {left.data() + pos, right.data() + pos};
-        ASSERT_EQ(sorviProcess(&slot, block, static_cast<int>(std::min<std::size_t>(1024, left.size() - pos))), 0);
-    }
+    feedStereo(&slot, left, -0.5f);
     ASSERT_EQ(sorviFinishProcess(&slot), 0);
-    std::vector<Beat> beats;
-    for (int i = 0; i < 12; ++i)
-        beats.push_back({0.5f * static_cast<float>(i), i % 4 + 1, 4});
+    const std::vector<Beat> beats = beatsEveryHalfSecond(0.0f);
 
     for (int chordSet : {3, 0}) {
         ASSERT_EQ(sorviSetChordSet(&slot, chordSet), 0);

@@ -13,43 +13,36 @@ int pitchClassOf(const MT::Interval& interval)
 {
     return ((interval.getNumSemitones() % 12) + 12) % 12;
 }
+
+// valueOf(interval) at each interval's pitch class; 1.0 everywhere for the
+// no-chord type, which has no intervals.
+template <typename ValueOf>
+void fillTemplate(const MT::ChordType& type, Template& out, ValueOf valueOf)
+{
+    out.fill(type.getNumIntervals() == 0 ? 1.0f : 0.0f);
+    for (const auto& interval : type.getIntervals())
+        out[static_cast<std::size_t>(pitchClassOf(interval))] = valueOf(interval);
+}
 } // namespace
 
 void ChordTemplateGenerator::generateRootTemplate(const MT::ChordType& type, Template& out) const
 {
-    out.fill(0.0f);
-    if (type.getNumIntervals() == 0) {
-        out.fill(1.0f);
-        return;
-    }
-    for (const auto& interval : type.getIntervals())
-        out[static_cast<std::size_t>(pitchClassOf(interval))] = interval == MT::Interval::unison ? 1.0f : 0.5f;
+    fillTemplate(type, out, [](const MT::Interval& i) { return i == MT::Interval::unison ? 1.0f : 0.5f; });
 }
 
 void BinaryChordTemplateGenerator::generateTemplate(const MT::ChordType& type, Template& out) const
 {
-    out.fill(0.0f);
-    if (type.getNumIntervals() == 0) {
-        out.fill(1.0f);
-        return;
-    }
-    for (const auto& interval : type.getIntervals())
-        out[static_cast<std::size_t>(pitchClassOf(interval))] = 1.0f;
+    fillTemplate(type, out, [](const MT::Interval&) { return 1.0f; });
 }
 
 void WeightedChordTemplateGenerator::generateTemplate(const MT::ChordType& type, Template& out) const
 {
-    out.fill(0.0f);
-    if (type.getNumIntervals() == 0) {
-        out.fill(1.0f);
-        return;
-    }
-    for (const auto& interval : type.getIntervals()) {
-        const auto number = interval.getNumber();
+    fillTemplate(type, out, [](const MT::Interval& i) {
+        const auto number = i.getNumber();
         const bool core = number == MT::Interval::Number::unison || number == MT::Interval::Number::third ||
                           number == MT::Interval::Number::fifth;
-        out[static_cast<std::size_t>(pitchClassOf(interval))] = core ? 1.0f : 1.5f;
-    }
+        return core ? 1.0f : 1.5f;
+    });
 }
 
 Chord::Chord(const MT::PitchClass& root, const MT::ChordType& type, const ChordTemplateGenerator& generator,
