@@ -3,7 +3,7 @@
 
     /usr/bin/python3 tools/train/extract_features.py --data tools/train/data/full \
         --out tools/train/work/features \
-        --chord-tool "build/tools/chordinput/chordinput {audio} {out}" \
+        --chord-tool "build/tools/chord_features/chord_features {audio} {out}" \
         --beat-tool "build/tools/beatfeatures/beatfeatures {audio} {out}"
 
 The two tools are the project's C++ programs, so training sees exactly what
