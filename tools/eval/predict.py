@@ -2,9 +2,12 @@
 """Runs the engines and their peers over a song folder, writing predictions.
 
     # the engines, through the project's analysis tool (see below)
-    /usr/bin/python3 tools/eval/predict.py engines --songs tools/train/data/test \
+    /usr/bin/python3 tools/eval/predict.py engines --songs tools/train/data/full/test \
         --pred tools/train/work/pred \
         --tool "build/tools/analyse/analyse --vocabulary {vocab} {audio} {out}"
+    # the chord engine alone on the true beats ({beats}: <song>.beats beside the audio)
+    /usr/bin/python3 tools/eval/predict.py engines --name chords_truebeats ... \
+        --tool "build/tools/analyse/analyse --vocabulary {vocab} --beats {beats} {audio} {out}"
     # the peers
     /usr/bin/python3 tools/eval/predict.py aubio  --songs ... --pred ...
     /usr/bin/python3 tools/eval/predict.py qm     --songs ... --pred ... --tool build/tools/eval/qm_beatbar
@@ -18,6 +21,7 @@ beat tracker, then the chord decoding on them with beat subdivision) and
 writes a JSON file {"beats": [{"time": s, "beat_in_bar": n}, ...],
 "chords": [{"start": s, "label": "C:maj"}, ...]} for the vocabulary {vocab}
 ("extended" or "majmin"); each chord lasts until the next one starts.
+An empty beat list writes no .beats file (only the chords are scored).
 The QM driver prints one beat per line: time in seconds, beat in bar; it is
 given each song's true number of beats per bar (from <song>.json).
 """
@@ -46,11 +50,11 @@ def run_engines(audio, stem, tool):
         if os.path.exists(lab):
             continue
         out = stem + "." + vocab_name + ".json"
-        subprocess.run(commands.fill(tool, audio=audio, out=out, vocab=vocab_name), check=True,
-                       stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+        subprocess.run(commands.fill(tool, audio=audio, out=out, vocab=vocab_name, beats=audio[:-4] + ".beats"),
+                       check=True, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
         with open(out) as f:
             result = json.load(f)
-        if not os.path.exists(stem + ".beats"):
+        if result["beats"] and not os.path.exists(stem + ".beats"):
             with open(stem + ".beats", "w") as f:
                 for b in result["beats"]:
                     f.write("%.6f\t%d\n" % (b["time"], b["beat_in_bar"]))
@@ -105,11 +109,12 @@ def main():
     ap.add_argument("--songs", required=True, help="folder of <song>.wav")
     ap.add_argument("--pred", required=True)
     ap.add_argument("--tool", help="command template of the system's program (engines, qm)")
+    ap.add_argument("--name", help="output folder under --pred (default: the system)")
     ap.add_argument("--jobs", type=int, default=2)
     args = ap.parse_args()
     if args.system in ("engines", "qm") and not args.tool:
         ap.error("%s needs --tool" % args.system)
-    out_dir = os.path.join(args.pred, args.system)
+    out_dir = os.path.join(args.pred, args.name or args.system)
     os.makedirs(out_dir, exist_ok=True)
 
     def one(song):

@@ -116,12 +116,12 @@ def main():
         for m in sorted({s["meter"] for s in per_song.values() if s["meter"]}):
             by_meter[m] = summarise({k: s for k, s in per_song.items() if s["meter"] == m})
         report[system] = {"summary": summarise(per_song), "by_meter": by_meter, "songs": per_song}
-    header = "%-10s %8s %10s %11s %9s" % ("system", "beat F", "downbeat F", "WCSR majmin", "WCSR ext")
+    header = "%-18s %8s %10s %11s %9s" % ("system", "beat F", "downbeat F", "WCSR majmin", "WCSR ext")
     print(header)
     for system, r in report.items():
         s = r["summary"]
         cell = lambda k: ("%.3f" % s[k]) if k in s else "-"
-        print("%-10s %8s %10s %11s %9s" % (system, cell("beat_f"), cell("downbeat_f"), cell("wcsr_majmin"), cell("wcsr_ext")))
+        print("%-18s %8s %10s %11s %9s" % (system, cell("beat_f"), cell("downbeat_f"), cell("wcsr_majmin"), cell("wcsr_ext")))
     if args.out:
         with open(args.out, "w") as f:
             json.dump(report, f, indent=1)
