@@ -16,25 +16,37 @@ FAKE_TOOL = """
 import json, sys
 vocab, audio, out = sys.argv[1:4]
 chord = "C:maj7" if vocab == "extended" else "C:maj"
-json.dump({"beats": [{"time": 0.5, "beat_in_bar": 1}, {"time": 1.0, "beat_in_bar": 2}],
+json.dump({"beats": BEATS,
            "chords": [{"start": 0.0, "label": "N"}, {"start": 0.4, "label": chord}]}, open(out, "w"))
 """
 
 
+TRACKED = '[{"time": 0.5, "beat_in_bar": 1}, {"time": 1.0, "beat_in_bar": 2}]'
+
+
 class EnginePredictions(unittest.TestCase):
+    def run_tool(self, root, beats):
+        songs = os.path.join(root, "songs")
+        os.makedirs(songs, exist_ok=True)
+        wavfile.write(os.path.join(songs, "s.wav"), 8000, np.zeros(8000 * 2, np.int16))
+        with open(os.path.join(root, "tool.py"), "w") as f:
+            f.write(FAKE_TOOL.replace("BEATS", beats))
+        tool = "%s %s {vocab} {audio} {out}" % (sys.executable, os.path.join(root, "tool.py"))
+        res = subprocess.run([sys.executable, os.path.join(EVAL, "predict.py"), "engines", "--songs", songs,
+                              "--pred", os.path.join(root, "pred"), "--tool", tool],
+                             stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+        self.assertEqual(res.returncode, 0, res.stdout)
+        return os.path.join(root, "pred", "engines", "s")
+
+    def test_chords_alone_write_no_beat_file(self):
+        with tempfile.TemporaryDirectory() as root:
+            out = self.run_tool(root, "[]")
+            self.assertFalse(os.path.exists(out + ".beats"))
+            self.assertTrue(os.path.exists(out + ".majmin.lab"))
+
     def test_tool_output_becomes_label_files(self):
         with tempfile.TemporaryDirectory() as root:
-            songs = os.path.join(root, "songs")
-            os.makedirs(songs)
-            wavfile.write(os.path.join(songs, "s.wav"), 8000, np.zeros(8000 * 2, np.int16))
-            with open(os.path.join(root, "tool.py"), "w") as f:
-                f.write(FAKE_TOOL)
-            tool = "%s %s {vocab} {audio} {out}" % (sys.executable, os.path.join(root, "tool.py"))
-            res = subprocess.run([sys.executable, os.path.join(EVAL, "predict.py"), "engines", "--songs", songs,
-                                  "--pred", os.path.join(root, "pred"), "--tool", tool],
-                                 stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
-            self.assertEqual(res.returncode, 0, res.stdout)
-            out = os.path.join(root, "pred", "engines", "s")
+            out = self.run_tool(root, TRACKED)
             with open(out + ".beats") as f:
                 self.assertEqual(f.read(), "0.500000\t1\n1.000000\t2\n")
             # Each chord lasts until the next one, the last until the end of the audio (2 s).
