@@ -1,6 +1,9 @@
 #include "CpuId.h"
 
+#include "vectorlib/cpu_features.h"
+
 #include <cpuid.h>
+#include <cstdint>
 
 CpuIdRegisters cpuidQuery(unsigned leaf, unsigned subleaf)
 {
@@ -21,13 +24,8 @@ unsigned long long readXcr0()
 
 unsigned long long processorFeatureMask()
 {
-    const CpuIdRegisters leaf1 = cpuidQuery(1, 0);
-    unsigned long long mask = 0;
-    const bool hasAvx = leaf1.ecx & (1u << 28);
-    const bool hasOsxsave = leaf1.ecx & (1u << 27);
-    if (hasAvx)
-        mask |= 1ull << 8;
-    if (hasAvx && hasOsxsave && (readXcr0() & 0x6) == 0x6)
-        mask |= 1ull << 9;
+    // A zeroed mask asks for no special query; on failure the mask stays 0.
+    std::uint64_t mask = 0;
+    vpGetCpuFeatures(&mask, nullptr);
     return mask;
 }

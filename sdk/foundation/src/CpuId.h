@@ -9,6 +9,6 @@ struct CpuIdRegisters
 CpuIdRegisters cpuidQuery(unsigned leaf, unsigned subleaf);
 // xgetbv(0). Only call it after cpuid reported OSXSAVE.
 unsigned long long readXcr0();
-// The vector library's feature mask as far as level selection reads it:
-// bit 8 = the processor has AVX, bit 9 = AVX is usable (OS saves its state).
+// The vector library's processor feature mask (bit 8 = the processor has
+// AVX, bit 9 = AVX is usable).
 unsigned long long processorFeatureMask();
