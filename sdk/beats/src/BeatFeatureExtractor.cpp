@@ -1,0 +1,239 @@
+#include "BeatFeatureExtractor.h"
+
+#include "foundation/KernelTable.h"
+
+#include <cmath>
+#include <utility>
+
+namespace {
+
+constexpr float kOneOverLn10 = 0.4342945f;
+
+// Cuts the store back to its last whole frame unless dismissed: a failure in
+// the middle of a frame must not leave later frames misaligned.
+class WholeFrameGuard
+{
+public:
+    WholeFrameGuard(std::vector<float>* features, int featuresPerFrame)
+        : features(features), featuresPerFrame(static_cast<std::size_t>(featuresPerFrame))
+    {
+    }
+    ~WholeFrameGuard()
+    {
+        if (armed)
+            features->resize(features->size() / featuresPerFrame * featuresPerFrame);
+    }
+    void dismiss() { armed = false; }
+
+private:
+    std::vector<float>* features;
+    std::size_t featuresPerFrame;
+    bool armed = true;
+};
+
+} // namespace
+
+vexRUNGFeatureExtractor::vexRUNGFeatureExtractor()
+{
+    spectrum.setSize(1, kFrameSize / 2 + 1);
+    magnitudes.resize(kFrameSize / 2 + 1);
+    featuresPerFrame = 0;
+    for (int count : kResolutionBandCounts)
+        featuresPerFrame += 2 * count;
+    loadFilterbanks();
+}
+
+void vexRUNGFeatureExtractor::loadFilterbanks()
+{
+    filterbanks = loadStoredBeatFilterbanks();
+}
+
+void vexRUNGFeatureExtractor::prepare(float fSampleRate_, std::size_t iMaxBlockSize_)
+{
+    fSampleRate = fSampleRate_;
+    iMaxBlockSize = iMaxBlockSize_;
+    monoBuffer.resize(iMaxBlockSize);
+    std::size_t latencyCapacity = iMaxBlockSize;
+    if (fSampleRate != kAnalysisRate) {
+        Resampler::Parameters parameters;
+        parameters.numChannels = 1;
+        parameters.inputSampleRate = fSampleRate;
+        parameters.outputSampleRate = kAnalysisRate;
+        parameters.useFixedInputBlockSize = true;
+        parameters.maxFixedBlockSize = iMaxBlockSize;
+        parameters.interpolatorLength = 3;
+        resampler.prepare(parameters);
+        resampledBuffer.resize(resampler.getMaxOutputBlockSize());
+        latencyCapacity = resampler.getMaxOutputBlockSize();
+    }
+    latencyBuffer.initialise(latencyCapacity + kHopSize);
+    latencyBuffer.reset(kInitialLatency);
+    hopping.prepare({kFrameSize, kHopSize, 1});
+    hopBuffer.resize(kHopSize);
+    frameBuffer.resize(kFrameSize);
+    for (int r = 0; r < kNumResolutions; ++r) {
+        Fft::Parameters parameters;
+        parameters.blockSize = static_cast<std::size_t>(kResolutionFrameSizes[r]);
+        parameters.analysisWindow = makeHannWindow;
+        parameters.zeroPadFactor = 1;
+        parameters.normalisation = 0;
+        ffts[r].prepare(parameters);
+    }
+    started = false;
+    flushing = false;
+    warmupHops = 0;
+}
+
+void vexRUNGFeatureExtractor::process(tavrin::AudioBlockView<const float> block, std::vector<float>* features)
+{
+    WholeFrameGuard guard(features, featuresPerFrame);
+    const std::size_t n = block.getNumSamples();
+    tavrin::VectorView<float> mono(monoBuffer.data, n);
+    Downmixer::process(block, mono);
+
+    if (fSampleRate != kAnalysisRate) {
+        resampler.setFixedBlockSize(n);
+        const std::size_t c = resampler.getOutputBlockSize();
+        tavrin::VectorView<float> resampled(resampledBuffer.data, c);
+        if (flushing) {
+            tavrin::fillWithZeros(resampled);
+        } else {
+            const float* in = monoBuffer.data;
+            float* out = resampledBuffer.data;
+            resampler.process(tavrin::AudioBlockView<const float>(&in, 1, n),
+                              tavrin::AudioBlockView<float>(&out, 1, c));
+        }
+        processMono(resampled, features);
+    } else {
+        processMono(mono, features);
+    }
+    guard.dismiss();
+}
+
+void vexRUNGFeatureExtractor::processMono(tavrin::VectorView<const float> samples, std::vector<float>* features)
+{
+    latencyBuffer.write(samples);
+    if (!started) {
+        started = true;
+        warmupHops = kWarmupHops;
+    }
+    while (latencyBuffer.getNumAvailable() >= kHopSize) {
+        latencyBuffer.read(hopBuffer);
+        const float* hop = hopBuffer.data;
+        float* frame = frameBuffer.data;
+        hopping.process(tavrin::AudioBlockView<const float>(&hop, 1, kHopSize),
+                        tavrin::AudioBlockView<float>(&frame, 1, kFrameSize));
+        if (warmupHops > 0) {
+            --warmupHops;
+            continue;
+        }
+        computeFrame(features);
+    }
+}
+
+void vexRUNGFeatureExtractor::computeFrame(std::vector<float>* features)
+{
+    for (int r = 0; r < kNumResolutions; ++r) {
+        const std::size_t a = static_cast<std::size_t>(kResolutionFrameSizes[r]);
+        const std::size_t bins = a / 2 + 1;
+        const auto& bands = filterbanks[r];
+        const int m = static_cast<int>(bands.size());
+
+        // Band values of the a samples centred in the frame.
+        const float* centred = frameBuffer.data + (kFrameSize / 2 - a / 2);
+        tavrin::ComplexAudioBlockView<float> spectrumView(spectrum.channels, bins);
+        ffts[r].process(tavrin::AudioBlockView<const float>(&centred, 1, a), spectrumView);
+        computeMagnitudes(tavrin::ComplexVectorView<float>(spectrum.channels.data[0], bins, 0, bins),
+                          tavrin::VectorView<float>(magnitudes.data, bins));
+        const std::size_t start = features->size();
+        features->resize(start + static_cast<std::size_t>(m));
+        for (int j = 0; j < m; ++j) {
+            const auto& band = bands[j];
+            float value = 0.0f;
+            KernelTable::dotProduct(band.weights.data(), magnitudes.data + band.iFirstBin, &value,
+                                    static_cast<int>(band.weights.size()));
+            (*features)[start + j] = value;
+        }
+
+        // log10(1 + x), in single precision.
+        float* values = features->data() + start;
+        KernelTable::addScalar(values, 1.0f, m);
+        KernelTable::lnWithFloor(values, 0.0f, 0.0f, m);
+        KernelTable::multiplyScalar(values, kOneOverLn10, m);
+
+        // Positive differences to the same bands lag frames earlier; zeros
+        // while there is no such frame.
+        const std::size_t lag = static_cast<std::size_t>(kDifferenceLags[r]);
+        const std::size_t perFrame = static_cast<std::size_t>(featuresPerFrame);
+        const std::size_t completeFrames = features->size() / perFrame;
+        const std::size_t diffStart = features->size();
+        features->resize(diffStart + static_cast<std::size_t>(m), 0.0f);
+        if (completeFrames >= lag) {
+            float* diff = features->data() + diffStart;
+            const float* current = features->data() + start;
+            const float* earlier = current - lag * perFrame;
+            std::copy(current, current + m, diff);
+            KernelTable::subtract(diff, earlier, m);
+            KernelTable::thresholdBelow(diff, 0.0f, 0.0f, m);
+        }
+    }
+}
+
+void vexRUNGFeatureExtractor::finalise(std::vector<float>* features, bool bIsFinal)
+{
+    // A non-final flush must leave the stream as it was, also when it fails
+    // half-way: otherwise later audio would follow the flushed zeros.
+    struct StreamSnapshot
+    {
+        vexRUNGFeatureExtractor& owner;
+        bool active;
+        RingBuffer::State latency;
+        Hopping::State frame;
+        int warmupHops;
+        bool started;
+        ~StreamSnapshot()
+        {
+            if (!active)
+                return;
+            owner.flushing = false;
+            owner.latencyBuffer.restore(latency);
+            owner.hopping.restore(frame);
+            owner.warmupHops = warmupHops;
+            owner.started = started;
+        }
+    };
+    StreamSnapshot snapshot{*this, !bIsFinal, {}, {}, warmupHops, started};
+    if (!bIsFinal) {
+        snapshot.latency = latencyBuffer.save();
+        snapshot.frame = hopping.save();
+        flushing = true;
+    }
+
+    // The pending 44100 Hz samples plus half the longest frame, in input samples.
+    long count = std::lround(static_cast<float>(latencyBuffer.getNumAvailable() + kFrameSize / 2)
+                             * (fSampleRate / kAnalysisRate));
+    tavrin::Vector<float> zeros(iMaxBlockSize);
+    tavrin::fillWithZeros(zeros);
+    const float* channel = zeros.data;
+    while (count > static_cast<long>(iMaxBlockSize)) {
+        process(tavrin::AudioBlockView<const float>(&channel, 1, iMaxBlockSize), features);
+        count -= static_cast<long>(iMaxBlockSize);
+    }
+    if (count > 0)
+        process(tavrin::AudioBlockView<const float>(&channel, 1, static_cast<std::size_t>(count)), features);
+}
+
+std::pair<std::size_t, int> vexRUNGFeatureExtractor::getNumFrames(const std::vector<float>& features) const
+{
+    return {features.size() / static_cast<std::size_t>(featuresPerFrame), featuresPerFrame};
+}
+
+void vexRUNGFeatureExtractor::reset()
+{
+    if (fSampleRate != kAnalysisRate)
+        resampler.reset();
+    latencyBuffer.reset(kInitialLatency);
+    started = false;
+    flushing = false;
+    hopping.reset();
+}
