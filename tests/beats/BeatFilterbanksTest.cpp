@@ -12,6 +12,11 @@ extern const std::size_t beatFilterbankJsonSize;
 
 namespace {
 
+std::vector<float> weightsOf(const vexRUNGFilterbankBand& band)
+{
+    return {band.weights.begin(), band.weights.end()};
+}
+
 struct Coverage
 {
     int bands;
@@ -30,16 +35,16 @@ TEST(BeatFilterbanks, StoredBanksHaveTheirBandsBinsAndUnitSums)
         ASSERT_EQ(static_cast<int>(bands.size()), expected[r].bands);
         std::size_t count = 0;
         for (const auto& band : bands) {
-            count += band.weights.size();
+            count += band.weights.size;
             EXPECT_NEAR(std::accumulate(band.weights.begin(), band.weights.end(), 0.0), 1.0, 1e-6);
         }
         EXPECT_EQ(count, expected[r].weights);
         EXPECT_EQ(bands.front().iFirstBin, expected[r].firstBin);
-        EXPECT_EQ(bands.front().weights, std::vector<float>{1.0f});
-        EXPECT_EQ(bands.back().iFirstBin + bands.back().weights.size() - 1, expected[r].lastBin);
+        EXPECT_EQ(weightsOf(bands.front()), std::vector<float>{1.0f});
+        EXPECT_EQ(bands.back().iFirstBin + bands.back().weights.size - 1, expected[r].lastBin);
         // Adjacent triangles overlap: each band starts no later than the previous one ends.
         for (std::size_t j = 1; j < bands.size(); ++j)
-            EXPECT_LE(bands[j].iFirstBin, bands[j - 1].iFirstBin + bands[j - 1].weights.size());
+            EXPECT_LE(bands[j].iFirstBin, bands[j - 1].iFirstBin + bands[j - 1].weights.size);
     }
 }
 
@@ -48,13 +53,13 @@ TEST(BeatFilterbanks, StoredTrianglesOfTheCoarsestResolution)
     const auto banks = loadStoredBeatFilterbanks();
     const auto& bands = banks[0];
     EXPECT_EQ(bands[5].iFirstBin, 6u);
-    EXPECT_EQ(bands[5].weights, (std::vector<float>{2.0f / 3.0f, 1.0f / 3.0f}));
+    EXPECT_EQ(weightsOf(bands[5]), (std::vector<float>{2.0f / 3.0f, 1.0f / 3.0f}));
     EXPECT_EQ(bands[6].iFirstBin, 7u);
-    EXPECT_EQ(bands[6].weights, (std::vector<float>{0.25f, 0.5f, 0.25f}));
+    EXPECT_EQ(weightsOf(bands[6]), (std::vector<float>{0.25f, 0.5f, 0.25f}));
     EXPECT_EQ(bands[7].iFirstBin, 9u);
-    EXPECT_EQ(bands[7].weights, (std::vector<float>{0.2f, 0.4f, 4.0f / 15.0f, 2.0f / 15.0f}));
+    EXPECT_EQ(weightsOf(bands[7]), (std::vector<float>{0.2f, 0.4f, 4.0f / 15.0f, 2.0f / 15.0f}));
     EXPECT_EQ(bands[21].iFirstBin, 207u);
-    ASSERT_EQ(bands[21].weights.size(), 120u);
+    ASSERT_EQ(bands[21].weights.size, 120u);
     EXPECT_FLOAT_EQ(bands[21].weights[259 - 207], 2.0f / 121.0f);
 }
 
@@ -69,7 +74,7 @@ TEST(BeatFilterbanks, LoaderIgnoresKeyOrder)
 {
     const auto band = vexRUNGFilterbankBand(nlohmann::json::parse(R"({"9": 0.25, "7": 0.25, "8": 0.5})"));
     EXPECT_EQ(band.iFirstBin, 7u);
-    EXPECT_EQ(band.weights, (std::vector<float>{0.25f, 0.5f, 0.25f}));
+    EXPECT_EQ(weightsOf(band), (std::vector<float>{0.25f, 0.5f, 0.25f}));
 }
 
 TEST(BeatFilterbanks, MalformedTextIsRefused)

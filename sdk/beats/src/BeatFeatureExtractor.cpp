@@ -150,8 +150,8 @@ void vexRUNGFeatureExtractor::computeFrame(std::vector<float>* features)
         for (int j = 0; j < m; ++j) {
             const auto& band = bands[j];
             float value = 0.0f;
-            KernelTable::dotProduct(band.weights.data(), magnitudes.data + band.iFirstBin, &value,
-                                    static_cast<int>(band.weights.size()));
+            KernelTable::dotProduct(band.weights.data, magnitudes.data + band.iFirstBin, &value,
+                                    static_cast<int>(band.weights.size));
             (*features)[start + j] = value;
         }
 

@@ -90,7 +90,7 @@ vexRUNGFilterbanks parseBeatFilterbanks(const char* text, std::size_t size)
         for (int j = 0; j < kResolutionBandCounts[r]; ++j) {
             const std::string band = std::to_string(j);
             vexRUNGFilterbankBand loaded(member(bands, band, "resolution " + resolution));
-            if (loaded.iFirstBin + loaded.weights.size() > numBins)
+            if (loaded.iFirstBin + loaded.weights.size > numBins)
                 refuse("band " + band + " of resolution " + resolution + " reaches beyond the spectrum");
             banks[r].push_back(std::move(loaded));
         }

@@ -3,6 +3,8 @@
 // The three stored log-spaced filterbanks of the beat feature extractor, one
 // per frame size (1024, 2048, 4096 points at 44100 Hz).
 
+#include "foundation/Vector.h"
+
 #include <nlohmann/json_fwd.hpp>
 
 #include <array>
@@ -14,7 +16,7 @@
 struct vexRUNGFilterbankBand
 {
     std::size_t iFirstBin = 0;
-    std::vector<float> weights;
+    tavrin::Vector<float> weights;
 
     vexRUNGFilterbankBand() = default;
     // Throws std::runtime_error for an empty band or bins with gaps or repeats,

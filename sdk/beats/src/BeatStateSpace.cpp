@@ -1,6 +1,6 @@
 #include "BeatStateSpace.h"
 
-#include "foundation/KernelTable.h"
+#include "foundation/Vector.h"
 
 #include <algorithm>
 #include <cmath>
@@ -45,15 +45,11 @@ std::vector<int> vexRUNGStateSpace::computeIntervals(int iFramePeriodMs, float f
     const float slowest = static_cast<float>(60.0 / (longest * period));
     const float fastest = static_cast<float>(60.0 / (shortest * period));
 
-    // Evenly spaced in log10, each value from its own index.
-    std::vector<float> tempi(static_cast<std::size_t>(iNumTempi));
-    const float start = std::log10(slowest);
-    const float end = std::log10(fastest);
-    const float step = (end - start) / static_cast<float>(iNumTempi - 1);
-    for (int i = 0; i < iNumTempi; ++i)
-        tempi[i] = static_cast<float>(i) * step + start;
-    KernelTable::multiplyScalar(tempi.data(), std::log(10.0f), iNumTempi);
-    KernelTable::exp(tempi.data(), iNumTempi);
+    // Evenly spaced on a logarithmic scale, both ends included.
+    Vector<float> tempi(static_cast<std::size_t>(iNumTempi));
+    fillLinearRamp(tempi, std::log10(slowest), std::log10(fastest), true);
+    scaleInPlace(tempi, std::log(10.0f));
+    expInPlace(tempi);
 
     std::vector<int> result;
     for (float tempo : tempi) {

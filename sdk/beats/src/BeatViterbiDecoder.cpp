@@ -27,9 +27,9 @@ void vexRUNGDecoderWorkspace::resizeFrames(std::size_t frames)
 vexRUNGViterbiDecoder::vexRUNGViterbiDecoder(vexRUNGTransitionModel* transitionModel_,
                                              vexRUNGObservationModel* observationModel_)
     : transitionModel(transitionModel_), observationModel(observationModel_),
-      initialProbabilities(static_cast<std::size_t>(transitionModel_->getNumStates()), 1.0f),
-      workspace(transitionModel_)
+      initialProbabilities(static_cast<std::size_t>(transitionModel_->getNumStates())), workspace(transitionModel_)
 {
+    tavrin::fillWithValue(initialProbabilities, 1.0f);
 }
 
 void vexRUNGViterbiDecoder::decode(const float* activations, std::size_t numFrames, std::vector<int>& path)
@@ -50,12 +50,15 @@ void vexRUNGViterbiDecoder::decodeSorted(const float* activations, std::size_t n
     if (numFrames == 0 || N == 0)
         return;
 
-    std::vector<float> cur(static_cast<std::size_t>(N), 0.0f);
-    std::vector<float> prev = initialProbabilities;
+    // Kernel-aligned score buffers, swapped after every frame.
+    tavrin::Vector<float> cur(static_cast<std::size_t>(N));
+    tavrin::Vector<float> prev(static_cast<std::size_t>(N));
+    tavrin::fillWithZeros(cur);
+    tavrin::copyInto(prev, initialProbabilities);
     int maxPredecessors = 1;
     for (int s = 0; s < F; ++s)
         maxPredecessors = std::max(maxPredecessors, transitionModel->getNumPredecessors(s));
-    std::vector<float> scratch(static_cast<std::size_t>(maxPredecessors));
+    tavrin::Vector<float> scratch(static_cast<std::size_t>(maxPredecessors));
     workspace.resizeFrames(numFrames);
     const auto observations = observationModel->computeObservations(activations, numFrames);
 
@@ -79,28 +82,28 @@ void vexRUNGViterbiDecoder::decodeSorted(const float* activations, std::size_t n
             const int n = static_cast<int>(preds.size());
             for (int q = 0; q < n; ++q)
                 scratch[q] = prev[preds[q]];
-            KernelTable::multiply(scratch.data(), weights.data(), n);
+            KernelTable::multiply(scratch.data, weights.data(), n);
             float best = 0.0f;
             int bestIndex = 0;
-            KernelTable::maxWithIndex(scratch.data(), &best, &bestIndex, n);
+            KernelTable::maxWithIndex(scratch.data, &best, &bestIndex, n);
             cur[s] = best;
             backPointers[workspace.compactIndex[s]] = preds[bestIndex];
         }
-        KernelTable::multiplyScalar(cur.data(), downbeat, D);
-        KernelTable::multiplyScalar(cur.data() + D, beat, F - D);
+        KernelTable::multiplyScalar(cur.data, downbeat, D);
+        KernelTable::multiplyScalar(cur.data + D, beat, F - D);
         if (N > F) {
-            std::copy(prev.begin() + (F - 1), prev.end() - 1, cur.begin() + F);
+            std::copy(prev.data + (F - 1), prev.data + (N - 1), cur.data + F);
             for (const auto& [k, p] : exceptions)
                 cur[k] = prev[p];
-            KernelTable::multiplyScalar(cur.data() + F, noBeat, N - F);
+            KernelTable::multiplyScalar(cur.data + F, noBeat, N - F);
         }
         // Scale to sum 1.
         float mean = 0.0f;
-        KernelTable::mean(cur.data(), &mean, N);
+        KernelTable::mean(cur.data, &mean, N);
         const float scale = 1.0f / (numStatesAsFloat * mean);
         if (!(mean > 0.0f) || !std::isfinite(mean) || !std::isfinite(scale))
             return false;
-        KernelTable::multiplyScalar(cur.data(), scale, N);
+        KernelTable::multiplyScalar(cur.data, scale, N);
         return true;
     };
 
@@ -114,9 +117,7 @@ void vexRUNGViterbiDecoder::decodeSorted(const float* activations, std::size_t n
         std::swap(prev, cur);
     }
 
-    float best = 0.0f;
-    int s = 0;
-    KernelTable::maxWithIndex(prev.data(), &best, &s, N);
+    int s = tavrin::indexOfMaximum(prev);
     for (std::size_t t = numFrames; t-- > 0;) {
         path[t] = s;
         s = workspace.singlePredecessor[s] ? transitionModel->getPredecessors(s)[0]

@@ -7,6 +7,8 @@
 
 #include "BeatModels.h"
 
+#include "foundation/Vector.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -40,6 +42,6 @@ private:
 
     vexRUNGTransitionModel* transitionModel;
     vexRUNGObservationModel* observationModel;
-    std::vector<float> initialProbabilities;
+    tavrin::Vector<float> initialProbabilities;
     vexRUNGDecoderWorkspace workspace;
 };
