@@ -7,8 +7,8 @@
 #include <numeric>
 #include <string>
 
-extern const char beatFilterbankJson[];
-extern const std::size_t beatFilterbankJsonSize;
+extern "C" const char beatFilterbankJson[];
+extern "C" const std::size_t beatFilterbankJson_size;
 
 namespace {
 
@@ -65,7 +65,7 @@ TEST(BeatFilterbanks, StoredTrianglesOfTheCoarsestResolution)
 
 TEST(BeatFilterbanks, StoredTextIsWindowsLineEnded)
 {
-    const std::string text(beatFilterbankJson, beatFilterbankJsonSize);
+    const std::string text(beatFilterbankJson, beatFilterbankJson_size);
     EXPECT_EQ(text.substr(0, 3), "{\r\n");
     EXPECT_NE(text.find("\"6\": 0.6666666865348816"), std::string::npos);
 }
@@ -98,7 +98,7 @@ TEST(BeatFilterbanks, MalformedTextIsRefused)
         {"weight not a number", [](auto& j) { j["0"]["6"]["8"] = "0.5"; }},
         {"bin beyond the spectrum", [](auto& j) { j["0"]["21"] = {{"512", 0.5}, {"513", 0.5}}; }},
     };
-    const auto stored = nlohmann::json::parse(beatFilterbankJson, beatFilterbankJson + beatFilterbankJsonSize);
+    const auto stored = nlohmann::json::parse(beatFilterbankJson, beatFilterbankJson + beatFilterbankJson_size);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         auto edited = stored;

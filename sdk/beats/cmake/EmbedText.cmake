@@ -1,5 +1,6 @@
-# Compiles a text file into a target as `extern const char <symbol>[]` (NUL
-# terminated) and `extern const std::size_t <symbol>Size` (without the NUL).
+# Compiles a text file into a target as `extern "C" const char <symbol>[]`
+# (NUL terminated) and `extern "C" const std::size_t <symbol>_size` (without
+# the NUL).
 #   beats_embed_text(target symbol file)
 function(beats_embed_text target symbol file)
   set(out ${CMAKE_CURRENT_BINARY_DIR}/embedded/${symbol}.cpp)

@@ -7,8 +7,8 @@
 #include <stdexcept>
 #include <string>
 
-extern const char beatFilterbankJson[];
-extern const std::size_t beatFilterbankJsonSize;
+extern "C" const char beatFilterbankJson[];
+extern "C" const std::size_t beatFilterbankJson_size;
 
 namespace {
 
@@ -100,5 +100,5 @@ vexRUNGFilterbanks parseBeatFilterbanks(const char* text, std::size_t size)
 
 vexRUNGFilterbanks loadStoredBeatFilterbanks()
 {
-    return parseBeatFilterbanks(beatFilterbankJson, beatFilterbankJsonSize);
+    return parseBeatFilterbanks(beatFilterbankJson, beatFilterbankJson_size);
 }

@@ -5,8 +5,8 @@
 #include <sstream>
 #include <string>
 
-extern const char beatNetworkJson[];
-extern const std::size_t beatNetworkJsonSize;
+extern "C" const char beatNetworkJson[];
+extern "C" const std::size_t beatNetworkJson_size;
 
 namespace {
 
@@ -15,7 +15,7 @@ class StoredBeatNetwork final : public vexRUNGBeatNetwork
 public:
     StoredBeatNetwork()
     {
-        std::istringstream text(std::string(beatNetworkJson, beatNetworkJsonSize));
+        std::istringstream text(std::string(beatNetworkJson, beatNetworkJson_size));
         model = fdeep::read_model(text, false, fdeep::dev_null_logger, 0.0001f, fdeep::layer_creators());
     }
 
