@@ -82,6 +82,14 @@ TEST(vexRUNGHandle, SlotRules)
     EXPECT_EQ(vexRUNGGetBeats(&handle, &beats), vexRUNGNoInstance);
     EXPECT_EQ(vexRUNGReset(&handle), vexRUNGNoInstance);
     EXPECT_EQ(beats.size(), 1u);
+    // No slot at all is answered the same way.
+    EXPECT_EQ(vexRUNGCreateInstance(nullptr, 44100.0f, 1, 512, 60, 240, {}), vexRUNGNoInstance);
+    EXPECT_EQ(vexRUNGProcess(nullptr, channels, 1), vexRUNGNoInstance);
+    EXPECT_EQ(vexRUNGAnalyse(nullptr, true), vexRUNGNoInstance);
+    EXPECT_EQ(vexRUNGComputeBeats(nullptr), vexRUNGNoInstance);
+    EXPECT_EQ(vexRUNGGetBeats(nullptr, &beats), vexRUNGNoInstance);
+    EXPECT_EQ(vexRUNGReset(nullptr), vexRUNGNoInstance);
+    vexRUNGDestroyInstance(nullptr);
 }
 
 // Clicks at 120 BPM, stereo.
@@ -121,6 +129,8 @@ TEST(vexRUNGHandle, CallingOrderAndStatuses)
     EXPECT_EQ(vexRUNGProcess(&handle, channels, 0), vexRUNGInvalidArgument);
     EXPECT_EQ(vexRUNGProcess(&handle, channels, 1025), vexRUNGInvalidArgument);
     EXPECT_EQ(vexRUNGProcess(&handle, nullptr, 100), vexRUNGInvalidArgument);
+    const float* oneMissing[2] = {audio.data(), nullptr};
+    EXPECT_EQ(vexRUNGProcess(&handle, oneMissing, 100), vexRUNGInvalidArgument);
     EXPECT_EQ(vexRUNGProcess(&handle, channels, 1024), vexRUNGSuccess);
     EXPECT_EQ(feedAll(handle, audio, 1000), vexRUNGSuccess);
     EXPECT_EQ(vexRUNGAnalyse(&handle, false), vexRUNGSuccess);

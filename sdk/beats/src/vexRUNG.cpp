@@ -59,6 +59,8 @@ int vexRUNGCreateInstance(vexRUNGHandle* phHandle, float fSampleRate, int iNumCh
                           float fTempoMinBpm, float fTempoMaxBpm, std::vector<int> meters)
 {
     (void)kernelTableReady;
+    if (phHandle == nullptr)
+        return vexRUNGNoInstance;
     // Written so that NaN fails every check; an infinite rate is no rate.
     if (!(fSampleRate >= 11025.0f) || !std::isfinite(fSampleRate) || iNumChannels <= 0 || iMaxBlockSize <= 0)
         return vexRUNGInvalidArgument;
@@ -86,17 +88,28 @@ int vexRUNGCreateInstance(vexRUNGHandle* phHandle, float fSampleRate, int iNumCh
 
 void vexRUNGDestroyInstance(vexRUNGHandle* phHandle)
 {
-    delete *phHandle;
+    if (phHandle != nullptr)
+        delete *phHandle;
 }
+
+namespace {
+// The instance in the slot, or null for a missing slot or an empty one.
+tavrin::vexRUNGImpl* instanceIn(vexRUNGHandle* phHandle)
+{
+    return phHandle == nullptr ? nullptr : *phHandle;
+}
+} // namespace
 
 int vexRUNGProcess(vexRUNGHandle* phHandle, const float* const* ppfInput, int iNumFrames)
 {
-    auto* impl = *phHandle;
+    auto* impl = instanceIn(phHandle);
     if (impl == nullptr)
         return vexRUNGNoInstance;
     if (impl->inputFinished)
         return vexRUNGInputFinished;
     if (ppfInput == nullptr || iNumFrames <= 0 || iNumFrames > impl->iMaxBlockSize)
+        return vexRUNGInvalidArgument;
+    if (std::any_of(ppfInput, ppfInput + impl->iNumChannels, [](const float* channel) { return channel == nullptr; }))
         return vexRUNGInvalidArgument;
     return guarded([&] {
         const tavrin::AudioBlockView<const float> block(ppfInput, static_cast<std::size_t>(impl->iNumChannels),
@@ -108,7 +121,7 @@ int vexRUNGProcess(vexRUNGHandle* phHandle, const float* const* ppfInput, int iN
 
 int vexRUNGAnalyse(vexRUNGHandle* phHandle, bool bIsFinal)
 {
-    auto* impl = *phHandle;
+    auto* impl = instanceIn(phHandle);
     if (impl == nullptr)
         return vexRUNGNoInstance;
     if (impl->inputFinished)
@@ -127,7 +140,7 @@ int vexRUNGAnalyse(vexRUNGHandle* phHandle, bool bIsFinal)
 
 int vexRUNGComputeBeats(vexRUNGHandle* phHandle)
 {
-    auto* impl = *phHandle;
+    auto* impl = instanceIn(phHandle);
     if (impl == nullptr)
         return vexRUNGNoInstance;
     if (!impl->tracker.hasActivations())
@@ -147,13 +160,15 @@ int vexRUNGComputeBeats(vexRUNGHandle* phHandle)
 
 int vexRUNGGetBeats(vexRUNGHandle* phHandle, std::vector<vexRUNGBeat>* pBeats)
 {
-    const auto* impl = *phHandle;
+    const auto* impl = instanceIn(phHandle);
     if (impl == nullptr)
         return vexRUNGNoInstance;
     if (!impl->resultsReady)
         return vexRUNGBeatsNotComputed;
     if (impl->beatTimes.empty())
         return vexRUNGNoBeats;
+    if (pBeats == nullptr)
+        return vexRUNGInvalidArgument;
     return guarded(
         [&] {
             auto beats = impl->getBeats();
@@ -165,7 +180,7 @@ int vexRUNGGetBeats(vexRUNGHandle* phHandle, std::vector<vexRUNGBeat>* pBeats)
 
 int vexRUNGReset(vexRUNGHandle* phHandle)
 {
-    auto* impl = *phHandle;
+    auto* impl = instanceIn(phHandle);
     if (impl == nullptr)
         return vexRUNGNoInstance;
     return guarded([&] {

@@ -1,7 +1,8 @@
 #pragma once
 
 // Beat and downbeat tracker: a library behind seven exception-free entry
-// points. The caller owns a handle slot and passes its address to every call.
+// points. The caller owns a handle slot and passes its address to every call;
+// a null address is answered like an empty slot.
 //
 //   vexRUNGHandle h = nullptr;
 //   vexRUNGCreateInstance(&h, 44100.f, 2, 1024, 60.f, 240.f, {});
@@ -58,7 +59,7 @@ int vexRUNGCreateInstance(vexRUNGHandle* phHandle, float fSampleRate, int iNumCh
 void vexRUNGDestroyInstance(vexRUNGHandle* phHandle);
 
 // Feeds iNumFrames (1 to the maximum block size) samples of each of the
-// instance's channels.
+// instance's channels; ppfInput holds one non-null pointer per channel.
 int vexRUNGProcess(vexRUNGHandle* phHandle, const float* const* ppfInput, int iNumFrames);
 
 // Runs the network over all audio fed so far. With bIsFinal the input ends;
