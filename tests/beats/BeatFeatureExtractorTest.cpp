@@ -196,6 +196,7 @@ TEST_F(BeatFeatureExtractor, FailedFlushKeepsWholeFramesAndTheStream)
     feed(extractor, signal.data(), 13000, 1024, features);
     const std::size_t before = features.size();
     // Room for the first 22 values of the next frame, not for their differences.
+    features.shrink_to_fit();
     features.reserve(before + 22);
     failNextAllocationOfAtLeast((before + 23) * sizeof(float));
     EXPECT_THROW(extractor.finalise(&features, false), std::bad_alloc);

@@ -68,9 +68,9 @@ void vexRUNGFeatureExtractor::prepare(float fSampleRate_, std::size_t iMaxBlockS
     }
     latencyBuffer.initialise(latencyCapacity + kHopSize);
     latencyBuffer.reset(kInitialLatency);
-    hopping.prepare({kFrameSize, kHopSize, 1});
     hopBuffer.resize(kHopSize);
     frameBuffer.resize(kFrameSize);
+    prepareHopping();
     for (int r = 0; r < kNumResolutions; ++r) {
         Fft::Parameters parameters;
         parameters.blockSize = static_cast<std::size_t>(kResolutionFrameSizes[r]);
@@ -84,12 +84,19 @@ void vexRUNGFeatureExtractor::prepare(float fSampleRate_, std::size_t iMaxBlockS
     warmupHops = 0;
 }
 
+void vexRUNGFeatureExtractor::prepareHopping()
+{
+    // Clears the sliding frame and the hop count.
+    hopping.prepare({kFrameSize, kHopSize, 1});
+    tavrin::fillWithZeros(frameBuffer);
+}
+
 void vexRUNGFeatureExtractor::process(tavrin::AudioBlockView<const float> block, std::vector<float>* features)
 {
     WholeFrameGuard guard(features, featuresPerFrame);
     const std::size_t n = block.getNumSamples();
     tavrin::VectorView<float> mono(monoBuffer.data, n);
-    Downmixer::process(block, mono);
+    Downmixer().process(block, mono);
 
     if (fSampleRate != kAnalysisRate) {
         resampler.setFixedBlockSize(n);
@@ -98,10 +105,8 @@ void vexRUNGFeatureExtractor::process(tavrin::AudioBlockView<const float> block,
         if (flushing) {
             tavrin::fillWithZeros(resampled);
         } else {
-            const float* in = monoBuffer.data;
-            float* out = resampledBuffer.data;
-            resampler.process(tavrin::AudioBlockView<const float>(&in, 1, n),
-                              tavrin::AudioBlockView<float>(&out, 1, c));
+            resampler.process(tavrin::AudioBlockView<const float>(monoBuffer.data, n),
+                              tavrin::AudioBlockView<float>(resampledBuffer.data, c));
         }
         processMono(resampled, features);
     } else {
@@ -119,10 +124,8 @@ void vexRUNGFeatureExtractor::processMono(tavrin::VectorView<const float> sample
     }
     while (latencyBuffer.getNumAvailable() >= kHopSize) {
         latencyBuffer.read(hopBuffer);
-        const float* hop = hopBuffer.data;
-        float* frame = frameBuffer.data;
-        hopping.process(tavrin::AudioBlockView<const float>(&hop, 1, kHopSize),
-                        tavrin::AudioBlockView<float>(&frame, 1, kFrameSize));
+        hopping.process(tavrin::AudioBlockView<const float>(hopBuffer.data, kHopSize),
+                        tavrin::AudioBlockView<float>(frameBuffer.data, kFrameSize));
         if (warmupHops > 0) {
             --warmupHops;
             continue;
@@ -140,11 +143,10 @@ void vexRUNGFeatureExtractor::computeFrame(std::vector<float>* features)
         const int m = static_cast<int>(bands.size());
 
         // Band values of the a samples centred in the frame.
-        const float* centred = frameBuffer.data + (kFrameSize / 2 - a / 2);
-        tavrin::ComplexAudioBlockView<float> spectrumView(spectrum.channels, bins);
-        ffts[r].process(tavrin::AudioBlockView<const float>(&centred, 1, a), spectrumView);
-        computeMagnitudes(tavrin::ComplexVectorView<float>(spectrum.channels.data[0], bins, 0, bins),
-                          tavrin::VectorView<float>(magnitudes.data, bins));
+        const tavrin::ComplexAudioBlockView<float> spectrumView(spectrum.channels.data, 1, bins, spectrum.capacity);
+        ffts[r].process(tavrin::AudioBlockView<const float>(frameBuffer.data + (kFrameSize / 2 - a / 2), a),
+                        spectrumView);
+        tavrin::computeMagnitudes(spectrumView.getChannel(0), tavrin::VectorView<float>(magnitudes.data, bins));
         const std::size_t start = features->size();
         features->resize(start + static_cast<std::size_t>(m));
         for (int j = 0; j < m; ++j) {
@@ -179,33 +181,55 @@ void vexRUNGFeatureExtractor::computeFrame(std::vector<float>* features)
     }
 }
 
+vexRUNGFeatureExtractor::StreamState vexRUNGFeatureExtractor::saveStream()
+{
+    StreamState state;
+    state.pending.resize(latencyBuffer.getNumAvailable());
+    latencyBuffer.read(tavrin::VectorView<float>(state.pending.data(), state.pending.size()));
+    latencyBuffer.reset(0);
+    latencyBuffer.write(tavrin::VectorView<const float>(state.pending.data(), state.pending.size()));
+    state.frame.assign(frameBuffer.begin(), frameBuffer.end());
+    state.warmupHops = warmupHops;
+    state.started = started;
+    return state;
+}
+
+void vexRUNGFeatureExtractor::restoreStream(const StreamState& state)
+{
+    latencyBuffer.reset(0);
+    latencyBuffer.write(tavrin::VectorView<const float>(state.pending.data(), state.pending.size()));
+    // The sliding frame is refilled hop by hop: enough hops that the saved
+    // frame is all that remains of them.
+    prepareHopping();
+    const std::size_t hops = (kFrameSize + kHopSize - 1) / kHopSize;
+    std::vector<float> refill(hops * kHopSize, 0.0f);
+    std::copy(state.frame.begin(), state.frame.end(), refill.end() - static_cast<std::ptrdiff_t>(kFrameSize));
+    for (std::size_t h = 0; h < hops; ++h)
+        hopping.process(tavrin::AudioBlockView<const float>(refill.data() + h * kHopSize, kHopSize),
+                        tavrin::AudioBlockView<float>(frameBuffer.data, kFrameSize));
+    warmupHops = state.warmupHops;
+    started = state.started;
+}
+
 void vexRUNGFeatureExtractor::finalise(std::vector<float>* features, bool bIsFinal)
 {
     // A non-final flush must leave the stream as it was, also when it fails
     // half-way: otherwise later audio would follow the flushed zeros.
-    struct StreamSnapshot
+    struct Restorer
     {
-        vexRUNGFeatureExtractor& owner;
-        bool active;
-        RingBuffer::State latency;
-        Hopping::State frame;
-        int warmupHops;
-        bool started;
-        ~StreamSnapshot()
+        vexRUNGFeatureExtractor* owner = nullptr;
+        StreamState state;
+        ~Restorer()
         {
-            if (!active)
+            if (owner == nullptr)
                 return;
-            owner.flushing = false;
-            owner.latencyBuffer.restore(latency);
-            owner.hopping.restore(frame);
-            owner.warmupHops = warmupHops;
-            owner.started = started;
+            owner->flushing = false;
+            owner->restoreStream(state);
         }
-    };
-    StreamSnapshot snapshot{*this, !bIsFinal, {}, {}, warmupHops, started};
+    } restorer;
     if (!bIsFinal) {
-        snapshot.latency = latencyBuffer.save();
-        snapshot.frame = hopping.save();
+        restorer.state = saveStream();
+        restorer.owner = this;
         flushing = true;
     }
 
@@ -214,13 +238,12 @@ void vexRUNGFeatureExtractor::finalise(std::vector<float>* features, bool bIsFin
                              * (fSampleRate / kAnalysisRate));
     tavrin::Vector<float> zeros(iMaxBlockSize);
     tavrin::fillWithZeros(zeros);
-    const float* channel = zeros.data;
     while (count > static_cast<long>(iMaxBlockSize)) {
-        process(tavrin::AudioBlockView<const float>(&channel, 1, iMaxBlockSize), features);
+        process(tavrin::AudioBlockView<const float>(zeros.data, iMaxBlockSize), features);
         count -= static_cast<long>(iMaxBlockSize);
     }
     if (count > 0)
-        process(tavrin::AudioBlockView<const float>(&channel, 1, static_cast<std::size_t>(count)), features);
+        process(tavrin::AudioBlockView<const float>(zeros.data, static_cast<std::size_t>(count)), features);
 }
 
 std::pair<std::size_t, int> vexRUNGFeatureExtractor::getNumFrames(const std::vector<float>& features) const
@@ -235,5 +258,5 @@ void vexRUNGFeatureExtractor::reset()
     latencyBuffer.reset(kInitialLatency);
     started = false;
     flushing = false;
-    hopping.reset();
+    prepareHopping();
 }

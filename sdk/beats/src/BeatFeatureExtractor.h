@@ -8,10 +8,11 @@
 
 #include "BeatFilterbanks.h"
 
-#include "Algorithms/Downmixer.h"
-#include "Algorithms/Fft.h"
-#include "Algorithms/Hopping.h"
-#include "Algorithms/Resampler.h"
+#include "Algorithms/Downmixer"
+#include "Algorithms/Fft"
+#include "Algorithms/Hopping"
+#include "Algorithms/Resampler"
+#include "Algorithms/RingBuffer"
 #include "foundation/AudioBlock.h"
 #include "foundation/ComplexVector.h"
 #include "foundation/Vector.h"
@@ -53,6 +54,19 @@ private:
     void loadFilterbanks();
     void processMono(tavrin::VectorView<const float> mono, std::vector<float>* features);
     void computeFrame(std::vector<float>* features);
+    void prepareHopping();
+
+    // What a non-final flush must put back: the samples pending in the
+    // latency buffer, the sliding frame and the warm-up count.
+    struct StreamState
+    {
+        std::vector<float> pending;
+        std::vector<float> frame;
+        int warmupHops = 0;
+        bool started = false;
+    };
+    StreamState saveStream();
+    void restoreStream(const StreamState& state);
 
     float fSampleRate = kAnalysisRate;
     std::size_t iMaxBlockSize = 4096;
@@ -65,7 +79,7 @@ private:
     int warmupHops = 0;
     tavrin::Vector<float> hopBuffer;
     Hopping hopping;
-    tavrin::Vector<float> frameBuffer;
+    tavrin::Vector<float> frameBuffer; // always equal to the sliding frame of hopping
     std::array<Fft, kNumResolutions> ffts;
     tavrin::ComplexAudioBlock spectrum;
     tavrin::Vector<float> magnitudes;
