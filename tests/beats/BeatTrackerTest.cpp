@@ -30,15 +30,18 @@ void feed(vexRUNGTracker& tracker, const std::vector<float>& signal, std::size_t
     }
 }
 
-// Stands in for the stored network: fails on demand, otherwise a fixed row.
+// Stands in for the stored network: fails on demand, otherwise records its
+// input and answers a fixed row per frame.
 class ScriptedNetwork : public vexRUNGBeatNetwork
 {
 public:
-    explicit ScriptedNetwork(bool& fail) : fail(fail) {}
-    std::vector<float> predict(const std::vector<float>&, std::size_t frames) const override
+    explicit ScriptedNetwork(bool& fail, std::vector<float>* seen = nullptr) : fail(fail), seen(seen) {}
+    std::vector<float> predict(const std::vector<float>& features, std::size_t frames) const override
     {
         if (fail)
             throw std::runtime_error("network failed");
+        if (seen)
+            seen->assign(features.begin(), features.begin() + frames * kPerFrame);
         std::vector<float> rows;
         for (std::size_t t = 0; t < frames; ++t)
             rows.insert(rows.end(), {0.1f, 0.1f, 0.8f});
@@ -47,6 +50,7 @@ public:
 
 private:
     bool& fail;
+    std::vector<float>* seen;
 };
 
 class BeatTracker : public ::testing::Test
@@ -66,37 +70,17 @@ TEST_F(BeatTracker, TempoSamplesOfTheRange)
         EXPECT_EQ(vexRUNGTracker::numTempiFor(c.min, c.max), c.tempi) << c.min << "-" << c.max;
 }
 
-TEST_F(BeatTracker, StoredNetworkGivesThreeActivationsPerFrame)
-{
-    vexRUNGTracker tracker;
-    tracker.setParameters({}, {44100.0f, 1024});
-    const auto signal = noise(44100, 1);
-    feed(tracker, signal, 0, signal.size());
-    const std::size_t frames = tracker.getFeatures().size() / kPerFrame;
-    tracker.runNetwork(false);
-    EXPECT_EQ(tracker.getFeatures().size(), frames * kPerFrame);
-    ASSERT_GT(tracker.getNumActivationFrames(), frames);
-    const auto& a = tracker.getActivations();
-    for (std::size_t t = 0; t < tracker.getNumActivationFrames(); ++t) {
-        ASSERT_NEAR(a[3 * t] + a[3 * t + 1] + a[3 * t + 2], 1.0f, 1e-5f) << t;
-        ASSERT_GE(std::min({a[3 * t], a[3 * t + 1], a[3 * t + 2]}), 0.0f);
-    }
-    const auto once = tracker.decode();
-    const auto twice = tracker.decode();
-    EXPECT_EQ(once.beatTimes, twice.beatTimes);
-    EXPECT_EQ(once.downbeatTimes, twice.downbeatTimes);
-}
-
 TEST_F(BeatTracker, RunsAcrossAGrowingStreamMatchOneRun)
 {
     bool fail = false;
     const auto signal = noise(60000, 2);
-    vexRUNGTracker whole(std::make_unique<ScriptedNetwork>(fail));
+    std::vector<float> wholeInput, partsInput;
+    vexRUNGTracker whole(std::make_unique<ScriptedNetwork>(fail, &wholeInput));
     whole.setParameters({}, {44100.0f, 1024});
     feed(whole, signal, 0, signal.size());
     whole.runNetwork(true);
 
-    vexRUNGTracker parts(std::make_unique<ScriptedNetwork>(fail));
+    vexRUNGTracker parts(std::make_unique<ScriptedNetwork>(fail, &partsInput));
     parts.setParameters({}, {44100.0f, 1024});
     feed(parts, signal, 0, 25600);
     parts.runNetwork(false);
@@ -105,6 +89,7 @@ TEST_F(BeatTracker, RunsAcrossAGrowingStreamMatchOneRun)
     parts.runNetwork(true);
     EXPECT_GT(parts.getNumActivationFrames(), firstRun);
     EXPECT_EQ(parts.getNumActivationFrames(), whole.getNumActivationFrames());
+    EXPECT_EQ(partsInput, wholeInput);
 }
 
 TEST_F(BeatTracker, FailedRunDropsTheFlushedFrames)

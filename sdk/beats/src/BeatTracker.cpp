@@ -4,8 +4,6 @@
 #include <cmath>
 #include <stdexcept>
 
-vexRUNGTracker::vexRUNGTracker() : vexRUNGTracker(loadStoredBeatNetwork()) {}
-
 vexRUNGTracker::vexRUNGTracker(std::unique_ptr<vexRUNGBeatNetwork> network_) : network(std::move(network_))
 {
     if (!network)

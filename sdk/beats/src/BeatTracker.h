@@ -43,7 +43,7 @@ public:
     };
 
     // Loads the compiled-in network.
-    vexRUNGTracker();
+    vexRUNGTracker() : vexRUNGTracker(loadStoredBeatNetwork()) {}
     explicit vexRUNGTracker(std::unique_ptr<vexRUNGBeatNetwork> network);
     ~vexRUNGTracker();
 
