@@ -18,7 +18,10 @@ void disarmAllocationFailure()
     failThreshold = 0;
 }
 
-void* operator new(std::size_t bytes)
+// Every unaligned form of the global operators is replaced together, so that
+// each block goes back to the allocator it came from.
+namespace {
+void* allocateOrThrow(std::size_t bytes)
 {
     std::size_t threshold = failThreshold.load();
     if (threshold != 0 && bytes >= threshold && failThreshold.compare_exchange_strong(threshold, 0))
@@ -28,12 +31,23 @@ void* operator new(std::size_t bytes)
     throw std::bad_alloc();
 }
 
-void operator delete(void* p) noexcept
+void* allocateOrNull(std::size_t bytes) noexcept
 {
-    std::free(p);
+    try {
+        return allocateOrThrow(bytes);
+    } catch (...) {
+        return nullptr;
+    }
 }
+} // namespace
 
-void operator delete(void* p, std::size_t) noexcept
-{
-    std::free(p);
-}
+void* operator new(std::size_t bytes) { return allocateOrThrow(bytes); }
+void* operator new[](std::size_t bytes) { return allocateOrThrow(bytes); }
+void* operator new(std::size_t bytes, const std::nothrow_t&) noexcept { return allocateOrNull(bytes); }
+void* operator new[](std::size_t bytes, const std::nothrow_t&) noexcept { return allocateOrNull(bytes); }
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
+void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
