@@ -56,6 +56,7 @@ void feed(vexRUNGTracker& tracker)
 void BM_Features(benchmark::State& state)
 {
     initKernelTable(-1);
+    fourMinutes();
     vexRUNGTracker tracker;
     tracker.setParameters(defaultParameters(), {kRate, kBlock});
     for (auto _ : state) {
@@ -93,7 +94,7 @@ void BM_Decode(benchmark::State& state)
 
 void BM_WholeFileThroughHandle(benchmark::State& state)
 {
-    const auto& audio = fourMinutes();
+    const auto& audio = fourMinutes(); // generated before the timing starts
     for (auto _ : state) {
         vexRUNGHandle handle = nullptr;
         vexRUNGCreateInstance(&handle, kRate, 2, kBlock, 60.0f, 240.0f, {});
