@@ -70,6 +70,27 @@ TEST_F(BeatTracker, TempoSamplesOfTheRange)
         EXPECT_EQ(vexRUNGTracker::numTempiFor(c.min, c.max), c.tempi) << c.min << "-" << c.max;
 }
 
+TEST_F(BeatTracker, StoredNetworkGivesThreeActivationsPerFrame)
+{
+    vexRUNGTracker tracker;
+    tracker.setParameters({}, {44100.0f, 1024});
+    const auto signal = noise(44100, 1);
+    feed(tracker, signal, 0, signal.size());
+    const std::size_t frames = tracker.getFeatures().size() / kPerFrame;
+    tracker.runNetwork(false);
+    EXPECT_EQ(tracker.getFeatures().size(), frames * kPerFrame);
+    ASSERT_GT(tracker.getNumActivationFrames(), frames);
+    const auto& a = tracker.getActivations();
+    for (std::size_t t = 0; t < tracker.getNumActivationFrames(); ++t) {
+        ASSERT_NEAR(a[3 * t] + a[3 * t + 1] + a[3 * t + 2], 1.0f, 1e-5f) << t;
+        ASSERT_GE(std::min({a[3 * t], a[3 * t + 1], a[3 * t + 2]}), 0.0f);
+    }
+    const auto once = tracker.decode();
+    const auto twice = tracker.decode();
+    EXPECT_EQ(once.beatTimes, twice.beatTimes);
+    EXPECT_EQ(once.downbeatTimes, twice.downbeatTimes);
+}
+
 TEST_F(BeatTracker, RunsAcrossAGrowingStreamMatchOneRun)
 {
     bool fail = false;
