@@ -25,29 +25,29 @@ TEST(vexRUNGHandle, CreationChecks)
     const float nan = std::numeric_limits<float>::quiet_NaN();
     const float inf = std::numeric_limits<float>::infinity();
     const Creation cases[] = {
-        {"defaults"},
-        {"lowest rate", 11025.0f},
+        {"defaults", 44100.0f, 2, 1024, 60, 240, {}, vexRUNGSuccess},
+        {"lowest rate", 11025.0f, 2, 1024, 60, 240, {}, vexRUNGSuccess},
         {"rate too low", 11024.0f, 2, 1024, 60, 240, {}, vexRUNGInvalidArgument},
         {"rate not a number", nan, 2, 1024, 60, 240, {}, vexRUNGInvalidArgument},
         {"rate infinite", inf, 2, 1024, 60, 240, {}, vexRUNGInvalidArgument},
         {"no channels", 44100.0f, 0, 1024, 60, 240, {}, vexRUNGInvalidArgument},
         {"no block", 44100.0f, 2, 0, 60, 240, {}, vexRUNGInvalidArgument},
         {"argument before tempo", 1000.0f, 2, 1024, 10, 5, {0}, vexRUNGInvalidArgument},
-        {"widest tempo range", 44100.0f, 2, 1024, 50, 250},
+        {"widest tempo range", 44100.0f, 2, 1024, 50, 250, {}, vexRUNGSuccess},
         {"minimum too low", 44100.0f, 2, 1024, 49.9f, 240, {}, vexRUNGInvalidTempoRange},
         {"maximum too high", 44100.0f, 2, 1024, 60, 250.1f, {}, vexRUNGInvalidTempoRange},
         {"equal limits", 44100.0f, 2, 1024, 100, 100, {}, vexRUNGInvalidTempoRange},
         {"limits swapped", 44100.0f, 2, 1024, 200, 100, {}, vexRUNGInvalidTempoRange},
         {"tempo not a number", 44100.0f, 2, 1024, nan, 240, {}, vexRUNGInvalidTempoRange},
         {"range of one tempo", 44100.0f, 2, 1024, 100, 101.4f, {}, vexRUNGInvalidTempoRange},
-        {"range of two tempi", 44100.0f, 2, 1024, 100, 101.5f},
+        {"range of two tempi", 44100.0f, 2, 1024, 100, 101.5f, {}, vexRUNGSuccess},
         {"tempo before meter", 44100.0f, 2, 1024, 100, 100, {0}, vexRUNGInvalidTempoRange},
-        {"one beat a bar", 44100.0f, 2, 1024, 60, 240, {1}},
-        {"ten beats a bar", 44100.0f, 2, 1024, 60, 240, {10}},
+        {"one beat a bar", 44100.0f, 2, 1024, 60, 240, {1}, vexRUNGSuccess},
+        {"ten beats a bar", 44100.0f, 2, 1024, 60, 240, {10}, vexRUNGSuccess},
         {"no beat a bar", 44100.0f, 2, 1024, 60, 240, {0}, vexRUNGInvalidMeter},
         {"eleven beats a bar", 44100.0f, 2, 1024, 60, 240, {11}, vexRUNGInvalidMeter},
         {"one bad meter of two", 44100.0f, 2, 1024, 60, 240, {3, 0}, vexRUNGInvalidMeter},
-        {"another rate", 48000.0f, 1, 4096, 60, 240, {4}},
+        {"another rate", 48000.0f, 1, 4096, 60, 240, {4}, vexRUNGSuccess},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -141,9 +141,10 @@ TEST(vexRUNGHandle, CallingOrderAndStatuses)
     ASSERT_EQ(vexRUNGComputeBeats(&handle), vexRUNGSuccess);
     const int got = vexRUNGGetBeats(&handle, &beats);
     ASSERT_TRUE(got == vexRUNGSuccess || got == vexRUNGNoBeats);
-    if (got == vexRUNGSuccess)
+    if (got == vexRUNGSuccess) {
         for (std::size_t k = 1; k < beats.size(); ++k)
             EXPECT_GT(beats[k].fTime, beats[k - 1].fTime);
+    }
 
     // A reset starts a new stream but keeps the activations.
     EXPECT_EQ(vexRUNGReset(&handle), vexRUNGSuccess);
@@ -152,8 +153,9 @@ TEST(vexRUNGHandle, CallingOrderAndStatuses)
     EXPECT_EQ(vexRUNGComputeBeats(&handle), vexRUNGSuccess);
     std::vector<vexRUNGBeat> again;
     EXPECT_EQ(vexRUNGGetBeats(&handle, &again), got);
-    if (got == vexRUNGSuccess)
+    if (got == vexRUNGSuccess) {
         EXPECT_EQ(again.size(), beats.size());
+    }
     EXPECT_EQ(vexRUNGProcess(&handle, channels, 1024), vexRUNGSuccess);
     vexRUNGDestroyInstance(&handle);
 }

@@ -9,43 +9,17 @@
 #include "BeatFeatureExtractor.h"
 
 #include "foundation/KernelTable.h"
+#include "wavio/NpyFile.h"
 #include "wavio/WavFile.h"
 
 #include <cstdio>
 #include <exception>
-#include <fstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 namespace {
-
 constexpr std::size_t kBlockSize = 1024;
-
-void writeNpy(const std::string& path, const std::vector<float>& values, std::size_t rows, std::size_t columns)
-{
-    std::string header = "{'descr': '<f4', 'fortran_order': False, 'shape': (" + std::to_string(rows) + ", "
-                         + std::to_string(columns) + "), }";
-    // Magic, version, header length, then the header padded with spaces and
-    // ended by a newline so that the data starts on a 64-byte boundary.
-    const std::size_t preamble = 10;
-    header.append(64 - (preamble + header.size() + 1) % 64, ' ');
-    header.push_back('\n');
-    std::ofstream out(path, std::ios::binary);
-    if (!out)
-        throw std::runtime_error("cannot write " + path);
-    const unsigned char magic[] = {0x93, 'N', 'U', 'M', 'P', 'Y', 1, 0};
-    out.write(reinterpret_cast<const char*>(magic), sizeof magic);
-    const unsigned char length[] = {static_cast<unsigned char>(header.size() & 0xff),
-                                    static_cast<unsigned char>(header.size() >> 8)};
-    out.write(reinterpret_cast<const char*>(length), sizeof length);
-    out.write(header.data(), static_cast<std::streamsize>(header.size()));
-    out.write(reinterpret_cast<const char*>(values.data()),
-              static_cast<std::streamsize>(rows * columns * sizeof(float)));
-    if (!out)
-        throw std::runtime_error("cannot write " + path);
-}
-
 } // namespace
 
 int main(int argc, char** argv)
@@ -74,7 +48,7 @@ int main(int argc, char** argv)
         }
         extractor.finalise(&features, true);
         const auto [rows, columns] = extractor.getNumFrames(features);
-        writeNpy(argv[2], features, rows, static_cast<std::size_t>(columns));
+        wavio::writeNpy(argv[2], features, rows, static_cast<std::size_t>(columns));
         return 0;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "%s: %s\n", argv[1], e.what());
