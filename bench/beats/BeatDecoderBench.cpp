@@ -57,7 +57,9 @@ void BM_DecodeFourMinutes(benchmark::State& state)
         decoder.decode(activations.data(), frames, path);
         benchmark::DoNotOptimize(path.data());
     }
-    state.counters["frames/s"] = benchmark::Counter(static_cast<double>(frames), benchmark::Counter::kIsIterationInvariantRate);
+    state.counters["frames/s"] =
+        benchmark::Counter(static_cast<double>(frames), benchmark::Counter::kIsIterationInvariantRate);
+    state.counters["kernelLevel"] = kernelLevel;
 }
 
 } // namespace

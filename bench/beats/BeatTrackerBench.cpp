@@ -112,8 +112,21 @@ void BM_WholeFileThroughHandle(benchmark::State& state)
     }
 }
 
+// Creation parses the stored network and filterbanks and builds the state
+// space and models.
+void BM_CreateInstance(benchmark::State& state)
+{
+    for (auto _ : state) {
+        vexRUNGHandle handle = nullptr;
+        vexRUNGCreateInstance(&handle, kRate, 2, kBlock, 60.0f, 240.0f, {});
+        benchmark::DoNotOptimize(handle);
+        vexRUNGDestroyInstance(&handle);
+    }
+}
+
 } // namespace
 
+BENCHMARK(BM_CreateInstance)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Features)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Network)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Decode)->Unit(benchmark::kMillisecond);
