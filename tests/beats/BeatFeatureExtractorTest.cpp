@@ -171,15 +171,27 @@ TEST_F(BeatFeatureExtractor, ResetEqualsAFreshExtractor)
     }
 }
 
-TEST_F(BeatFeatureExtractor, LargestBlockAtAnotherRate)
+TEST_F(BeatFeatureExtractor, LargestBlocksAtOtherRates)
 {
+    const struct
+    {
+        float rate;
+        std::size_t blocks;
+    } cases[] = {{48000.0f, 5}, {11025.0f, 3}, {2822400.0f, 60}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.rate);
+        vexRUNGFeatureExtractor extractor;
+        extractor.prepare(c.rate, 4096);
+        std::vector<float> features;
+        const auto signal = noise(4096 * c.blocks, 6);
+        ASSERT_NO_THROW(feed(extractor, signal.data(), signal.size(), 4096, features));
+        // The resampled length in hops, less the warm-up and the resampler's margin.
+        const double expected = static_cast<double>(signal.size()) * 44100.0 / c.rate / 441.0 - 4.0;
+        EXPECT_NEAR(static_cast<double>(features.size() / kPerFrame), expected, 2.0);
+        EXPECT_TRUE(std::all_of(features.begin(), features.end(), [](float v) { return std::isfinite(v); }));
+    }
     vexRUNGFeatureExtractor extractor;
-    extractor.prepare(48000.0f, 4096);
-    std::vector<float> features;
-    const auto signal = noise(4096 * 5, 6);
-    EXPECT_NO_THROW(feed(extractor, signal.data(), signal.size(), 4096, features));
-    // 20480 samples at 48 kHz are about 18816 at 44.1 kHz, less the resampler's margin.
-    EXPECT_NEAR(static_cast<double>(features.size() / kPerFrame), 18816.0 / 441 - 4, 2.0);
+    EXPECT_THROW(extractor.prepare(2822401.0f, 4096), std::invalid_argument);
 }
 
 // A failure in the middle of a frame (here: the feature store cannot grow)

@@ -30,6 +30,8 @@ TEST(vexRUNGHandle, CreationChecks)
         {"rate too low", 11024.0f, 2, 1024, 60, 240, {}, vexRUNGInvalidArgument},
         {"rate not a number", nan, 2, 1024, 60, 240, {}, vexRUNGInvalidArgument},
         {"rate infinite", inf, 2, 1024, 60, 240, {}, vexRUNGInvalidArgument},
+        {"highest rate", 2822400.0f, 2, 1024, 60, 240, {}, vexRUNGSuccess},
+        {"rate too high", 2822401.0f, 2, 1024, 60, 240, {}, vexRUNGInvalidArgument},
         {"no channels", 44100.0f, 0, 1024, 60, 240, {}, vexRUNGInvalidArgument},
         {"no block", 44100.0f, 2, 0, 60, 240, {}, vexRUNGInvalidArgument},
         {"argument before tempo", 1000.0f, 2, 1024, 10, 5, {0}, vexRUNGInvalidArgument},

@@ -3,6 +3,7 @@
 #include "foundation/KernelTable.h"
 
 #include <cmath>
+#include <stdexcept>
 #include <utility>
 
 namespace {
@@ -50,6 +51,10 @@ void vexRUNGFeatureExtractor::loadFilterbanks()
 
 void vexRUNGFeatureExtractor::prepare(float fSampleRate_, std::size_t iMaxBlockSize_)
 {
+    if (!(fSampleRate_ > 0.0f && fSampleRate_ <= kMaxSampleRate))
+        throw std::invalid_argument("fSampleRate");
+    if (iMaxBlockSize_ == 0)
+        throw std::invalid_argument("iMaxBlockSize");
     fSampleRate = fSampleRate_;
     iMaxBlockSize = iMaxBlockSize_;
     monoBuffer.resize(iMaxBlockSize);

@@ -30,11 +30,17 @@ public:
     static constexpr std::size_t kFrameSize = 4096;
     static constexpr std::size_t kInitialLatency = 157; // 5 x 441 - 2048: frame 0 is centred on sample 0
     static constexpr int kWarmupHops = 4;
+    // The resampler keeps history for a bounded number of input samples per
+    // output sample; above this rate (64 x 44100 Hz) it could not convert
+    // safely.
+    static constexpr float kMaxSampleRate = 2822400.0f;
     static constexpr std::array<int, kNumResolutions> kDifferenceLags{1, 1, 2};
 
     // Loads the filterbanks; not usable before prepare.
     vexRUNGFeatureExtractor();
 
+    // Throws std::invalid_argument("fSampleRate") for a rate that is not
+    // positive or above kMaxSampleRate.
     void prepare(float fSampleRate, std::size_t iMaxBlockSize);
     // Appends one frame per completed hop. On a failure the store is cut back
     // to its last whole frame.

@@ -61,8 +61,10 @@ int vexRUNGCreateInstance(vexRUNGHandle* phHandle, float fSampleRate, int iNumCh
     (void)kernelTableReady;
     if (phHandle == nullptr)
         return vexRUNGNoInstance;
-    // Written so that NaN fails every check; an infinite rate is no rate.
-    if (!(fSampleRate >= 11025.0f) || !std::isfinite(fSampleRate) || iNumChannels <= 0 || iMaxBlockSize <= 0)
+    // Written so that NaN fails every check. Rates above the extractor's
+    // limit could not be resampled safely.
+    if (!(fSampleRate >= 11025.0f && fSampleRate <= vexRUNGFeatureExtractor::kMaxSampleRate) || iNumChannels <= 0
+        || iMaxBlockSize <= 0)
         return vexRUNGInvalidArgument;
     if (!(fTempoMinBpm >= 50.0f) || !(fTempoMinBpm < fTempoMaxBpm) || !(fTempoMaxBpm <= 250.0f))
         return vexRUNGInvalidTempoRange;

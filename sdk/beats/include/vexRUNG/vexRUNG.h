@@ -48,7 +48,7 @@ enum vexRUNGStatus : int
     vexRUNGOtherFailure = 15
 };
 
-// fSampleRate at least 11025 Hz; tempo range within 50 to 250 BPM, minimum
+// fSampleRate 11025 Hz to 2822400 Hz (64 x 44100); tempo range within 50 to 250 BPM, minimum
 // below maximum and at least 1.5 BPM wide; meters 1 to 10 beats per bar (an
 // empty list means {3, 4}). An instance already in the slot is destroyed
 // first.
