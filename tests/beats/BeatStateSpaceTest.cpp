@@ -52,10 +52,10 @@ TEST_F(BeatStateSpace, NarrowRangeIntervals)
     EXPECT_EQ(space.getIntervals(), (std::vector<int>{60, 59, 58, 57, 56, 55, 54}));
 }
 
-TEST_F(BeatStateSpace, MeterOrderDoesNotMatter)
+TEST_F(BeatStateSpace, MeterOrderAndRepeatsDoNotMatter)
 {
     const vexRUNGStateSpace a(10, 60.0f, 240.0f, 50, {3, 4}, true);
-    const vexRUNGStateSpace b(10, 60.0f, 240.0f, 50, {4, 3}, true);
+    const vexRUNGStateSpace b(10, 60.0f, 240.0f, 50, {4, 3, 4}, true);
     EXPECT_EQ(b.getMeters(), (std::vector<int>{3, 4}));
     ASSERT_EQ(a.getNumStates(), b.getNumStates());
     for (int k = 0; k < a.getNumStates(); ++k) {

@@ -69,7 +69,9 @@ vexRUNGStateSpace::vexRUNGStateSpace(int iFramePeriodMs_, float fTempoMinBpm_, f
         throw std::invalid_argument("iFramePeriodMs");
     if (meters.empty() || *std::min_element(meters.begin(), meters.end()) < 1)
         throw std::invalid_argument("meters");
+    // A meter given twice would give every state of it twice, under one key.
     std::sort(meters.begin(), meters.end());
+    meters.erase(std::unique(meters.begin(), meters.end()), meters.end());
     intervals = computeIntervals(iFramePeriodMs, fTempoMinBpm, fTempoMaxBpm, iNumTempi);
     iNumIntervals = static_cast<int>(intervals.size());
 
