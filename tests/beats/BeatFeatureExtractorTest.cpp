@@ -192,6 +192,10 @@ TEST_F(BeatFeatureExtractor, LargestBlocksAtOtherRates)
     }
     vexRUNGFeatureExtractor extractor;
     EXPECT_THROW(extractor.prepare(2822401.0f, 4096), std::invalid_argument);
+    extractor.prepare(44100.0f, 512);
+    const std::vector<float> tooLong(513, 0.0f);
+    std::vector<float> features;
+    EXPECT_THROW(feed(extractor, tooLong.data(), tooLong.size(), 513, features), std::invalid_argument);
 }
 
 // A failure in the middle of a frame (here: the feature store cannot grow)

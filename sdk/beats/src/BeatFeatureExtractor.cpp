@@ -98,8 +98,10 @@ void vexRUNGFeatureExtractor::prepareHopping()
 
 void vexRUNGFeatureExtractor::process(tavrin::AudioBlockView<const float> block, std::vector<float>* features)
 {
-    WholeFrameGuard guard(features, featuresPerFrame);
     const std::size_t n = block.getNumSamples();
+    if (n > iMaxBlockSize)
+        throw std::invalid_argument("block");
+    WholeFrameGuard guard(features, featuresPerFrame);
     tavrin::VectorView<float> mono(monoBuffer.data, n);
     Downmixer().process(block, mono);
 

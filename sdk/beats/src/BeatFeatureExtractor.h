@@ -42,8 +42,9 @@ public:
     // Throws std::invalid_argument("fSampleRate") for a rate that is not
     // positive or above kMaxSampleRate.
     void prepare(float fSampleRate, std::size_t iMaxBlockSize);
-    // Appends one frame per completed hop. On a failure the store is cut back
-    // to its last whole frame.
+    // Appends one frame per completed hop. A block longer than the prepared
+    // maximum throws std::invalid_argument("block"). On a failure the store
+    // is cut back to its last whole frame.
     void process(tavrin::AudioBlockView<const float> block, std::vector<float>* features);
     // Feeds zeros until the last audio reaches a frame centre. Unless final,
     // the stream state is restored afterwards (also on failure), so later
