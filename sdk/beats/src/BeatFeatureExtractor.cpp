@@ -195,7 +195,12 @@ vexRUNGFeatureExtractor::StreamState vexRUNGFeatureExtractor::saveStream()
     latencyBuffer.read(tavrin::VectorView<float>(state.pending.data(), state.pending.size()));
     latencyBuffer.reset(0);
     latencyBuffer.write(tavrin::VectorView<const float>(state.pending.data(), state.pending.size()));
-    state.frame.assign(frameBuffer.begin(), frameBuffer.end());
+    // The sliding frame goes back in hop by hop: enough hops that the saved
+    // frame is all that remains of them. Prepared here, so that putting it
+    // back allocates nothing and cannot fail.
+    const std::size_t hops = (kFrameSize + kHopSize - 1) / kHopSize;
+    state.frameRefill.assign(hops * kHopSize, 0.0f);
+    std::copy(frameBuffer.begin(), frameBuffer.end(), state.frameRefill.end() - static_cast<std::ptrdiff_t>(kFrameSize));
     state.warmupHops = warmupHops;
     state.started = started;
     return state;
@@ -205,14 +210,9 @@ void vexRUNGFeatureExtractor::restoreStream(const StreamState& state)
 {
     latencyBuffer.reset(0);
     latencyBuffer.write(tavrin::VectorView<const float>(state.pending.data(), state.pending.size()));
-    // The sliding frame is refilled hop by hop: enough hops that the saved
-    // frame is all that remains of them.
     prepareHopping();
-    const std::size_t hops = (kFrameSize + kHopSize - 1) / kHopSize;
-    std::vector<float> refill(hops * kHopSize, 0.0f);
-    std::copy(state.frame.begin(), state.frame.end(), refill.end() - static_cast<std::ptrdiff_t>(kFrameSize));
-    for (std::size_t h = 0; h < hops; ++h)
-        hopping.process(tavrin::AudioBlockView<const float>(refill.data() + h * kHopSize, kHopSize),
+    for (std::size_t offset = 0; offset < state.frameRefill.size(); offset += kHopSize)
+        hopping.process(tavrin::AudioBlockView<const float>(state.frameRefill.data() + offset, kHopSize),
                         tavrin::AudioBlockView<float>(frameBuffer.data, kFrameSize));
     warmupHops = state.warmupHops;
     started = state.started;

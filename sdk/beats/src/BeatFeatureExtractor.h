@@ -68,11 +68,12 @@ private:
     struct StreamState
     {
         std::vector<float> pending;
-        std::vector<float> frame;
+        std::vector<float> frameRefill; // hops that end in the sliding frame
         int warmupHops = 0;
         bool started = false;
     };
     StreamState saveStream();
+    // Allocates nothing; with the buffers as prepare left them it cannot fail.
     void restoreStream(const StreamState& state);
 
     float fSampleRate = kAnalysisRate;
