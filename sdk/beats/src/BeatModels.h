@@ -27,6 +27,11 @@ public:
         return {probabilities.data() + rowStart[state], static_cast<std::size_t>(rowStart[state + 1] - rowStart[state])};
     }
     int getNumPredecessors(int state) const { return rowStart[state + 1] - rowStart[state]; }
+    // Position of a state's first entry: the entries of states a .. b - 1 are
+    // the range [getRowStart(a), getRowStart(b)) of one list.
+    int getRowStart(int state) const { return rowStart[state]; }
+    const int* getAllPredecessors() const { return predecessors.data(); }
+    const float* getAllProbabilities() const { return probabilities.data(); }
     int getNumStates() const { return stateSpace->getNumStates(); }
     int getNumEntries() const { return static_cast<int>(predecessors.size()); }
     const tavrin::vexRUNGStateSpace& getStateSpace() const { return *stateSpace; }

@@ -55,10 +55,12 @@ void vexRUNGViterbiDecoder::decodeSorted(const float* activations, std::size_t n
     tavrin::Vector<float> prev(static_cast<std::size_t>(N));
     tavrin::fillWithZeros(cur);
     tavrin::copyInto(prev, initialProbabilities);
-    int maxPredecessors = 1;
-    for (int s = 0; s < F; ++s)
-        maxPredecessors = std::max(maxPredecessors, transitionModel->getNumPredecessors(s));
-    tavrin::Vector<float> scratch(static_cast<std::size_t>(maxPredecessors));
+    // The entries of all beat and downbeat states form one block of the
+    // transition lists; they are gathered and weighted in one go.
+    const int searchEntries = transitionModel->getRowStart(F);
+    const int* searchPredecessors = transitionModel->getAllPredecessors();
+    const float* searchWeights = transitionModel->getAllProbabilities();
+    tavrin::Vector<float> scratch(static_cast<std::size_t>(std::max(searchEntries, 1)));
     workspace.resizeFrames(numFrames);
     const auto observations = observationModel->computeObservations(activations, numFrames);
 
@@ -76,18 +78,16 @@ void vexRUNGViterbiDecoder::decodeSorted(const float* activations, std::size_t n
     // observation of the state's class.
     auto advance = [&](std::size_t t, float beat, float downbeat, float noBeat) {
         int* backPointers = workspace.backPointersOf(t);
+        for (int e = 0; e < searchEntries; ++e)
+            scratch[e] = prev[searchPredecessors[e]];
+        KernelTable::multiply(scratch.data, searchWeights, searchEntries);
         for (int s = 0; s < F; ++s) {
-            const auto preds = transitionModel->getPredecessors(s);
-            const auto weights = transitionModel->getProbabilities(s);
-            const int n = static_cast<int>(preds.size());
-            for (int q = 0; q < n; ++q)
-                scratch[q] = prev[preds[q]];
-            KernelTable::multiply(scratch.data, weights.data(), n);
+            const int first = transitionModel->getRowStart(s);
             float best = 0.0f;
             int bestIndex = 0;
-            KernelTable::maxWithIndex(scratch.data, &best, &bestIndex, n);
+            KernelTable::maxWithIndex(scratch.data + first, &best, &bestIndex, transitionModel->getNumPredecessors(s));
             cur[s] = best;
-            backPointers[workspace.compactIndex[s]] = preds[bestIndex];
+            backPointers[workspace.compactIndex[s]] = searchPredecessors[first + bestIndex];
         }
         KernelTable::multiplyScalar(cur.data, downbeat, D);
         KernelTable::multiplyScalar(cur.data + D, beat, F - D);
