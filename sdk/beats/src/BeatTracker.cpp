@@ -18,10 +18,10 @@ int vexRUNGTracker::numTempiFor(float fTempoMinBpm, float fTempoMaxBpm)
     return static_cast<int>(std::min(50L, range));
 }
 
-void vexRUNGTracker::setParameters(const Parameters& parameters_, ProcessSpec spec)
+void vexRUNGTracker::setParameters(const Parameters& parameters_, ProcessSetup setup)
 {
     parameters = parameters_;
-    featureExtractor.prepare(spec.fSampleRate, spec.iMaxBlockSize);
+    featureExtractor.prepare(setup.fSampleRate, setup.iMaxBlockSize);
     rebuildModel();
 }
 

@@ -36,7 +36,7 @@ public:
         float fObservationLambda = 40.0f;    // the no-beat activation is divided by this minus 1
     };
 
-    struct ProcessSpec
+    struct ProcessSetup
     {
         float fSampleRate = 44100.0f;
         std::size_t iMaxBlockSize = 4096;
@@ -48,7 +48,7 @@ public:
     ~vexRUNGTracker();
 
     // Prepares the feature extractor and builds the state space and models.
-    void setParameters(const Parameters& parameters, ProcessSpec spec);
+    void setParameters(const Parameters& parameters, ProcessSetup setup);
 
     void process(tavrin::AudioBlockView<const float> block);
     // Starts a new stream; keeps the parameters, the network, the last
