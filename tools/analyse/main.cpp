@@ -1,17 +1,19 @@
-// Runs the chord engine over an audio file through its handle interface, the
-// way the program does (blocks of 1024 frames, chord set 3 or 0, decoding on
-// the beat grid with beat subdivision), and writes the result as JSON:
+// Runs both engines over an audio file through their handle interfaces, the
+// way the program does: blocks of 1024 frames to the chord engine and then to
+// the beat tracker (60 to 240 BPM, default meters), the tracker's beats as the
+// chord engine's grid with beat subdivision, chord set 3 or 0. Writes JSON:
 //
-//   {"beats": [...], "chords": [{"start": s, "label": "C:maj", "likelihood": p}, ...]}
+//   {"beats": [{"time": s, "beat_in_bar": n}, ...],
+//    "chords": [{"start": s, "label": "C:maj", "likelihood": p}, ...]}
 //
 //   analyse [--vocabulary extended|majmin] [--beats FILE] input.wav output.json
 //
-// The beat grid comes from FILE (one beat per line: time in seconds, then
-// optionally the beat's number in its bar); without it the chords are decoded
-// without a grid. "beats" lists only beats the tool tracked itself, so it is
-// empty here: the evaluation then scores the chords alone.
+// With --beats the grid comes from FILE instead (one beat per line: time in
+// seconds, optionally the beat's number in its bar), the tracker does not run
+// and "beats" is empty, so that an evaluation scores the chords alone.
 
 #include "Sorvi/Sorvi.h"
+#include "vexRUNG/vexRUNG.h"
 
 #include "wavio/WavFile.h"
 
@@ -56,10 +58,15 @@ std::string jsonString(const std::string& text)
     return out + "\"";
 }
 
-struct Instance
+struct Instances
 {
-    tavrin::SorviImpl* slot = nullptr;
-    ~Instance() { delete slot; }
+    tavrin::SorviImpl* chords = nullptr;
+    vexRUNGHandle beats = nullptr;
+    ~Instances()
+    {
+        delete chords;
+        vexRUNGDestroyInstance(&beats);
+    }
 };
 
 void check(int status, const char* what)
@@ -89,31 +96,53 @@ int main(int argc, char** argv)
     }
     try {
         const wavio::Audio audio = wavio::readWav(files[0]);
-        const std::vector<SorviGlobals::Beat> beats = beatsPath.empty() ? std::vector<SorviGlobals::Beat>{}
-                                                                          : readBeats(beatsPath);
-        Instance chords;
+        const bool track = beatsPath.empty();
+        std::vector<SorviGlobals::Beat> beats = track ? std::vector<SorviGlobals::Beat>{} : readBeats(beatsPath);
+        Instances engines;
         const std::size_t frames = audio.getNumFrames();
-        check(sorviCreateInstance(&chords.slot, static_cast<float>(audio.sampleRate), static_cast<int>(frames),
+        constexpr std::size_t blockSize = 1024;
+        check(sorviCreateInstance(&engines.chords, static_cast<float>(audio.sampleRate), static_cast<int>(frames),
                                   audio.getNumChannels()),
               "sorviCreateInstance");
+        if (track)
+            check(vexRUNGCreateInstance(&engines.beats, static_cast<float>(audio.sampleRate), audio.getNumChannels(),
+                                        static_cast<int>(blockSize), 60.0f, 240.0f, {}),
+                  "vexRUNGCreateInstance");
         std::vector<const float*> block(static_cast<std::size_t>(audio.getNumChannels()));
-        constexpr std::size_t blockSize = 1024;
         for (std::size_t pos = 0; pos < frames; pos += blockSize) {
             for (std::size_t c = 0; c < block.size(); ++c)
                 block[c] = audio.channels[c].data() + pos;
-            check(sorviProcess(&chords.slot, block.data(), static_cast<int>(std::min(blockSize, frames - pos))),
-                  "sorviProcess");
+            const int n = static_cast<int>(std::min(blockSize, frames - pos));
+            check(sorviProcess(&engines.chords, block.data(), n), "sorviProcess");
+            if (track)
+                check(vexRUNGProcess(&engines.beats, block.data(), n), "vexRUNGProcess");
         }
-        check(sorviFinishProcess(&chords.slot), "sorviFinishProcess");
-        check(sorviSetChordSet(&chords.slot, vocabulary == "extended" ? 3 : 0), "sorviSetChordSet");
-        check(sorviComputeChords(&chords.slot, &beats, true, false), "sorviComputeChords");
+        check(sorviFinishProcess(&engines.chords), "sorviFinishProcess");
+        if (track) {
+            check(vexRUNGAnalyse(&engines.beats, true), "vexRUNGAnalyse");
+            check(vexRUNGComputeBeats(&engines.beats), "vexRUNGComputeBeats");
+            std::vector<vexRUNGBeat> tracked;
+            // No beats (status 8) leaves the list empty: the chords are then decoded without a grid.
+            const int status = vexRUNGGetBeats(&engines.beats, &tracked);
+            if (status != vexRUNGNoBeats)
+                check(status, "vexRUNGGetBeats");
+            for (const vexRUNGBeat& b : tracked)
+                beats.push_back(SorviGlobals::Beat{b.fTime, b.iBeatInBar, b.iBeatsPerBar});
+        }
+        check(sorviSetChordSet(&engines.chords, vocabulary == "extended" ? 3 : 0), "sorviSetChordSet");
+        check(sorviComputeChords(&engines.chords, &beats, true, false), "sorviComputeChords");
         std::vector<SorviGlobals::ChordSegment> segments;
-        check(sorviGetChordSequence(&chords.slot, &segments, false), "sorviGetChordSequence");
+        check(sorviGetChordSequence(&engines.chords, &segments, false), "sorviGetChordSequence");
 
         std::ofstream out(files[1]);
-        out << "{\"beats\": [], \"chords\": [";
+        char number[64];
+        out << "{\"beats\": [";
+        for (std::size_t i = 0; track && i < beats.size(); ++i) {
+            std::snprintf(number, sizeof number, "%.6f", static_cast<double>(beats[i].fTime));
+            out << (i ? ", " : "") << "{\"time\": " << number << ", \"beat_in_bar\": " << beats[i].iBeatInBar << "}";
+        }
+        out << "], \"chords\": [";
         for (std::size_t i = 0; i < segments.size(); ++i) {
-            char number[64];
             std::snprintf(number, sizeof number, "%.6f", static_cast<double>(segments[i].fStartTime));
             out << (i ? ", " : "") << "{\"start\": " << number << ", \"label\": " << jsonString(segments[i].chord.getName());
             std::snprintf(number, sizeof number, "%.6g", static_cast<double>(segments[i].fLikelihood));
