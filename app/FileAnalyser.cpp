@@ -201,8 +201,8 @@ bool FileAnalyser::Impl::processFile (const juce::File& file, AnalysisProgress& 
         source.getNextAudioBlock (juce::AudioSourceChannelInfo (buffer));
 
         const int n = (int) juce::jmin (remaining, (juce::int64) blockSize);
-        juce::dsp::AudioBlock<float> block (buffer);
-        const juce::dsp::ProcessContextReplacing<float> context (block.getSubBlock (0, (size_t) n));
+        auto block = juce::dsp::AudioBlock<float> (buffer).getSubBlock (0, (size_t) n);
+        const juce::dsp::ProcessContextReplacing<float> context (block);
         chordAnalyser.process (context);
         beatAnalyser.process (context);
 
