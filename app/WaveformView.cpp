@@ -239,7 +239,9 @@ vorskAudioThumbnail::~vorskAudioThumbnail()
 
 void vorskAudioThumbnail::setViewX (int x)
 {
+    movingView = true;
     viewport.setViewPosition (x, 0);
+    movingView = false;
     ownViewX = viewport.getViewPositionX();
 }
 
@@ -320,6 +322,9 @@ void vorskAudioThumbnail::timerCallback()
 
 void vorskAudioThumbnail::scrollBarMoved (juce::ScrollBar*, double newRangeStart)
 {
+    if (movingView)
+        return;
+
     if (ownViewX.has_value() && juce::roundToInt (newRangeStart) == *ownViewX)
     {
         ownViewX.reset();

@@ -158,4 +158,5 @@ private:
     MyViewport viewport;
     juce::ListenerList<Listener> listeners;
     std::optional<int> ownViewX;
+    bool movingView = false;
 };
