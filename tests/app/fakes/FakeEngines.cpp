@@ -3,7 +3,9 @@
 #include <Sorvi/Sorvi.h>
 #include <vexRUNG/vexRUNG.h>
 
+#include <chrono>
 #include <cmath>
+#include <thread>
 
 namespace tavrin
 {
@@ -113,6 +115,9 @@ int sorviProcess (tavrin::SorviImpl** slot, const float* const* ppfInput, int iN
 
     fake::touch (ppfInput, (*slot)->numChannels, iNumFrames);
     (*slot)->framesSeen += iNumFrames;
+
+    if (fake::log().blockDelayMs > 0)
+        std::this_thread::sleep_for (std::chrono::milliseconds (fake::log().blockDelayMs));
     return 0;
 }
 

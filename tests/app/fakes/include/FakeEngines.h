@@ -22,6 +22,7 @@ struct Log
     std::vector<SorviGlobals::Beat> beatsGivenToChords;
     int liveChordInstances = 0;
     int liveBeatInstances = 0;
+    int blockDelayMs = 0;   // each chord process call takes this long
 
     std::vector<std::string> names() const;
     int count (const std::string& name) const;
