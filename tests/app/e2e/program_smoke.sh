@@ -1,0 +1,69 @@
+#!/usr/bin/env bash
+# Drives the real program as a user would, on the current display or on a
+# virtual one when there is none: start, "Load" a file through the file
+# chooser, play, stop, close the window; the exit code must be 0 and the
+# screenshot not blank.
+#   usage: program_smoke.sh <program> <close_window helper> <work folder>
+set -u
+if [ -z "${DISPLAY:-}" ]; then
+  exec xvfb-run -a -s "-screen 0 1280x800x24 -nolisten tcp" "$0" "$@"
+fi
+program=$1 helper=$2 work=$3
+mkdir -p "$work"
+for tool in xdotool xwd convert sox; do
+  command -v "$tool" > /dev/null || { echo "missing tool: $tool" >&2; exit 1; }
+done
+
+fail() { echo "FAILED: $*" >&2; exit 1; }
+shot() { xwd -root -silent | convert xwd:- "$1"; }
+
+sox -n -r 44100 -c 2 -b 16 "$work/tone.wav" synth 3 sine 440 vol 0.5 || fail "no test file"
+
+# Without a window manager the close request needs the window-manager atoms,
+# which the program only uses when they exist before it starts.
+"$helper" --atoms > "$work/atoms.txt" &
+atoms=$!
+pid=""
+trap 'kill $atoms 2>/dev/null; [ -n "$pid" ] && kill $pid 2>/dev/null' EXIT
+for _ in $(seq 50); do grep -q ready "$work/atoms.txt" 2>/dev/null && break; sleep 0.1; done
+
+"$program" 2> "$work/stderr.txt" &
+pid=$!
+
+wid=$(timeout 30 xdotool search --sync --onlyvisible --name '^SORVI' | head -1)
+[ -n "$wid" ] || fail "no window"
+eval "$(xdotool getwindowgeometry --shell "$wid")"
+# No window manager: no title bar, so the content starts at the window's origin.
+click() { xdotool mousemove "$1" "$2" click 1; sleep 0.5; }
+
+click $((X + 60)) $((Y + HEIGHT - 32))            # "Load"
+chooser=$(timeout 20 xdotool search --sync --onlyvisible --name '^Please select an audio file' | head -1)
+[ -n "$chooser" ] || fail "no file chooser"
+eval "$(xdotool getwindowgeometry --shell --prefix C "$chooser")"
+click $((CX + CWIDTH / 2 + 25)) $((CY + CHEIGHT - 63))   # its "file:" box
+xdotool type --delay 20 "$work/tone.wav"
+xdotool key Return; sleep 0.5; xdotool key Return   # into the folder, then open
+
+for _ in $(seq 600); do   # the chooser, then the progress window, go away
+  [ -z "$(xdotool search --onlyvisible --name '^(Please select|Analyse)' 2>/dev/null)" ] && break
+  sleep 0.1
+done
+sleep 1
+
+click $((X + 180)) $((Y + HEIGHT - 32))           # "Play"
+sleep 1
+shot "$work/screenshot.png"
+click $((X + 180)) $((Y + HEIGHT - 32))           # "Stop"
+
+deviation=$(convert "$work/screenshot.png" -crop "${WIDTH}x${HEIGHT}+${X}+${Y}" -colorspace gray \
+              -format "%[fx:standard_deviation]" info:)
+awk -v d="$deviation" 'BEGIN { exit !(d > 0.05) }' || fail "blank screenshot (deviation $deviation)"
+
+"$helper" "$wid"
+for _ in $(seq 100); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+wait "$pid"
+status=$?
+pid=""
+grep -v "BadAtom" "$work/stderr.txt" >&2
+[ "$status" -eq 0 ] || fail "exit code $status"
+echo "program smoke test passed"
