@@ -275,7 +275,12 @@ void MainComponent::loadAndShow (const juce::File& file)
 
 void MainComponent::showChordMarkers()
 {
-    for (const auto& marker : audioEngine.getChordMarkers())
+    addZones (audioEngine.getChordMarkers());
+}
+
+void MainComponent::addZones (const std::vector<ChordMarker>& markers)
+{
+    for (const auto& marker : markers)
         thumbnail.addZoneAtTime (marker.fTime, zoneFillColour, marker.chordName, zoneLineColour);
 }
 
@@ -304,9 +309,7 @@ void MainComponent::comboBoxChanged (juce::ComboBox* box)
 
     const auto markers = audioEngine.getChordMarkers();
     thumbnail.clearZones();
-
-    for (const auto& marker : markers)
-        thumbnail.addZoneAtTime (marker.fTime, zoneFillColour, marker.chordName, zoneLineColour);
+    addZones (markers);
 }
 
 void MainComponent::transportStateChanged()

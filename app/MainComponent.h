@@ -67,6 +67,7 @@ public:
 private:
     static juce::File chooseWithNativeDialog();
     void loadAndShow (const juce::File& file);
+    void addZones (const std::vector<ChordMarker>& markers);
     void updatePlayButtonText();
 
     // The audio engine comes before the waveform view, which holds the

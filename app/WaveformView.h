@@ -99,14 +99,8 @@ class vorskAudioThumbnail : public juce::Component,
                             public juce::ScrollBar::Listener
 {
 public:
-    class Listener
-    {
-    public:
-        virtual void positionClicked() = 0;
-
-    protected:
-        ~Listener() = default;
-    };
+    // Told of a click on the waveform, as the drawn zones tell the view.
+    using Listener = DrawnZone::Listener;
 
     explicit vorskAudioThumbnail (juce::AudioFormatManager& formatManager);
     ~vorskAudioThumbnail() override;
