@@ -26,6 +26,7 @@ MainAppWindow::MainAppWindow (bool useNativeTitleBar)
     mainComponent = std::make_unique<MainComponent>();
     setName (makeVersionTitle());
     setContentNonOwned (mainComponent.get(), false);
+    mainComponent->grabKeyboardFocus();   // so that the space bar works from the start
 }
 
 MainAppWindow::~MainAppWindow()

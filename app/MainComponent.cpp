@@ -130,6 +130,16 @@ MainComponent::MainComponent()
     picture.setImage (pictureImage);
     picture.setOverlayColour (juce::Colour (0xff000000));
     addAndMakeVisible (picture);
+
+    // The space bar reaches keyPressed only through the focused component. A
+    // focused button would also click itself on the same key (and undo the
+    // toggle), so the controls leave the keyboard focus with this component.
+    for (juce::Component* c : { (juce::Component*) &loadButton, (juce::Component*) &playButton,
+                                (juce::Component*) &cueBackButton, (juce::Component*) &cueFwdButton,
+                                (juce::Component*) &chordSetBox, (juce::Component*) &logoButton })
+        c->setWantsKeyboardFocus (false);
+
+    setWantsKeyboardFocus (true);
 }
 
 MainComponent::~MainComponent()

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Drives the real program as a user would, on the current display or on a
 # virtual one when there is none: start, "Load" a file through the file
-# chooser, play, stop, close the window; the exit code must be 0 and the
-# screenshot not blank.
+# chooser, play with the button, stop with the space bar, close the window;
+# the exit code must be 0 and the screenshot not blank.
 #   usage: program_smoke.sh <program> <close_window helper> <work folder>
 set -u
 if [ -z "${DISPLAY:-}" ]; then
@@ -50,10 +50,20 @@ for _ in $(seq 600); do   # the chooser, then the progress window, go away
 done
 sleep 1
 
+# The play button's picture, to tell "Play" from "Stop".
+button() { sleep 1; xwd -root -silent | convert xwd:- -crop "100x25+$((X + 130))+$((Y + HEIGHT - 45))" "$work/$1.png"; }
+same() { [ "$(compare -metric AE "$work/$1.png" "$work/$2.png" null: 2>&1)" = "0" ]; }
+
+click $((X + 400)) $((Y + 20))     # the header: takes the keyboard focus (no window manager gives it)
+button idle
 click $((X + 180)) $((Y + HEIGHT - 32))           # "Play"
-sleep 1
+xdotool mousemove $((X + 400)) $((Y + 20))
+button playing
 shot "$work/screenshot.png"
-click $((X + 180)) $((Y + HEIGHT - 32))           # "Stop"
+xdotool key space                                  # stops again
+button stopped
+same idle stopped || fail "the space bar did not stop playback"
+same idle playing && fail "Play did not start playback"
 
 deviation=$(convert "$work/screenshot.png" -crop "${WIDTH}x${HEIGHT}+${X}+${Y}" -colorspace gray \
               -format "%[fx:standard_deviation]" info:)
