@@ -1,0 +1,473 @@
+#include "foundation/ResampleBase.h"
+
+#include "foundation/AlignedAllocator.h"
+#include "foundation/CvorskfFFT.h"
+#include "foundation/KernelTable.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <new>
+#include <type_traits>
+
+namespace {
+
+constexpr float kPi = 3.1415927f;
+
+// Modified Bessel function of order 0 by its power series, in single
+// precision, stopping after the first term below 1e-21 of the sum.
+float besselI0(float x)
+{
+    const float h = x * 0.5f;
+    float term = 1.0f;
+    float sum = 1.0f;
+    for (int b = 1;; ++b) {
+        const float q = h / static_cast<float>(b);
+        term = term * (q * q);
+        sum += term;
+        if (static_cast<double>(term) < static_cast<double>(sum) * 1e-21)
+            break;
+    }
+    return sum;
+}
+
+template <typename Sample>
+Sample* allocateSamples(int count)
+{
+    const std::size_t bytes = sizeof(Sample) * static_cast<std::size_t>(count);
+    if constexpr (std::is_same_v<Sample, float>)
+        return allocateFloats(count);
+    else
+        return static_cast<Sample*>(allocateAligned(bytes, 8));
+}
+
+template <typename Sample>
+void freeSamples(Sample*& p)
+{
+    freeAligned(p);
+    p = nullptr;
+}
+
+// The float core computes its step sizes in single precision, the 16-bit core
+// in double precision.
+template <typename Sample>
+using StepReal = std::conditional_t<std::is_same_v<Sample, float>, float, double>;
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+// Shared bookkeeping
+
+CResampleBase::CResampleBase(int L, int maxInputFrames_, int ch, bool reserved_, bool int16Samples_)
+    : interpolatorLength(L),
+      maxInputFrames(maxInputFrames_),
+      createdChannels(ch),
+      tableSize(256 * L),
+      margin(2 * L + 2),
+      readPosition(2 * L + 2),
+      nowPosition(2 * L + 2),
+      halfLength(L + 1),
+      roomBefore(ch * ((L + 1) * 1000 + 1)),
+      numChannels(ch),
+      roomAfter(ch * (maxInputFrames_ + 1002 * L + 1003)),
+      cutoff(static_cast<float>(L) * 0.025f * 0.03125f + 0.9f),
+      time(2 * L + 2),
+      reserved(reserved_),
+      int16Samples(int16Samples_)
+{
+}
+
+CResampleBase::~CResampleBase() = default;
+
+int CResampleBase::reset()
+{
+    return 0;
+}
+
+void CResampleBase::resetState()
+{
+    carry = 0;
+    margin = readPosition = nowPosition = 2 * (interpolatorLength + 1);
+    originShift = 0;
+    overflowCount = 0;
+    creep = 0;
+    lastOutputCount = 0;
+    firstCall = true;
+    time = 2 * (interpolatorLength + 1);
+}
+
+int CResampleBase::marginFor(float ratio) const
+{
+    if (int16Samples) {
+        const double inv = 1.0 / static_cast<double>(ratio);
+        const double need = std::max(1.0, inv) * (interpolatorLength + 1) + 1.0;
+        return std::max(margin, static_cast<int>(need));
+    }
+    const float need = std::max(1.0f, 1.0f / ratio) * static_cast<float>(interpolatorLength + 1) + 1.0f;
+    return static_cast<int>(std::max(static_cast<float>(margin), need));
+}
+
+int CResampleBase::outputCountFor(int m, float ratio) const
+{
+    if (m <= 0)
+        return 0;
+    if (ratio >= 1.0f) {
+        const long target = lrintf(static_cast<float>(m) * ratio * 100.0f);
+        return target > 0 ? static_cast<int>((target + 99) / 100) : 0;
+    }
+    // The first k whose position k / ratio reaches m (in hundredths of a frame).
+    const long long target = static_cast<long long>(m) * 100;
+    auto reach = [&](int k) -> long long {
+        if (int16Samples)
+            return std::llrint(static_cast<double>(k) * (1.0 / static_cast<double>(ratio)) * 100.0);
+        const float dt = 1.0f / ratio;
+        return lrintf(static_cast<float>(k) * dt * 100.0f);
+    };
+    int k = std::max(0, static_cast<int>(static_cast<double>(m) * ratio) - 2);
+    while (k > 0 && reach(k - 1) >= target)
+        --k;
+    while (reach(k) < target)
+        ++k;
+    return k;
+}
+
+int CResampleBase::getOutputSize(int numInputFrames, float inRate, float outRate) const
+{
+    const float ratio = outRate / inRate;
+    int m = numInputFrames + carry;
+    if (firstCall)
+        m -= marginFor(ratio);
+    return outputCountFor(m, ratio);
+}
+
+int CResampleBase::getRequiredInputSize(int numOutputFrames, float inRate, float outRate) const
+{
+    const float r = inRate / outRate;
+    if (firstCall) {
+        const float need = std::max(static_cast<float>(margin),
+                                    std::max(1.0f, r) * static_cast<float>(interpolatorLength + 1) + 1.0f);
+        const double v = std::ceil(static_cast<double>(static_cast<float>(numOutputFrames) * r)
+                                   + static_cast<double>(need));
+        return v < 0 ? 0 : static_cast<int>(v);
+    }
+    const float v = std::ceil(static_cast<float>(numOutputFrames) * r - static_cast<float>(carry)
+                              - static_cast<float>(overflowCount) * r);
+    return v < 0.0f ? 0 : static_cast<int>(v);
+}
+
+void CResampleBase::resetForRates(float startTime, float inRate, float outRate)
+{
+    reset();
+    const int need = marginFor(outRate / inRate);
+    const int d = need - margin;
+    if (d > 0) {
+        margin = need;
+        readPosition += d;
+        nowPosition += d;
+        time += d;
+    }
+    time += startTime;
+}
+
+int CResampleBase::destroyInstance(CResampleBase** p)
+{
+    if (p != nullptr) {
+        delete *p;
+        *p = nullptr;
+    }
+    return kFoundationOk;
+}
+
+int CResampleBase::setBandwidth(CResampleBase* p, float bw)
+{
+    if (p == nullptr || !(bw > 0.0f))
+        return kFoundationInvalidParameter;
+    p->bandwidth = bw;
+    return kFoundationOk;
+}
+
+// ---------------------------------------------------------------------------
+// Sample storage and processing
+
+template <>
+void CResampleTyped<float>::buildFilterTable(int n)
+{
+    table[0] = cutoff;
+    const float inverseI0Beta = 1.0f / besselI0(kaiserBeta);
+    for (int i = 1; i < n; ++i) {
+        const float x = static_cast<float>(i) / 256.0f;
+        const float sinc = std::sin(x * kPi * cutoff) / (x * kPi);
+        const float t = (1.0f / static_cast<float>(n - 1)) * static_cast<float>(i);
+        const float window = besselI0(kaiserBeta * std::sqrt(1.0f - t * t)) * inverseI0Beta;
+        table[i] = window * sinc;
+        deltas[i - 1] = table[i] - table[i - 1];
+    }
+    deltas[n - 1] = 0.0f;
+}
+
+template <>
+void CResampleTyped<std::int16_t>::buildFilterTable(int n)
+{
+    table[0] = static_cast<std::int16_t>(static_cast<int>(cutoff * 32767.0f));
+    const float inverseI0Beta = 1.0f / besselI0(kaiserBeta);
+    for (int i = 1; i < n; ++i) {
+        const float x = static_cast<float>(i) / 256.0f;
+        const float sinc = std::sin(x * kPi * cutoff) / (x * kPi);
+        const float t = (1.0f / static_cast<float>(n - 1)) * static_cast<float>(i);
+        const float window = besselI0(kaiserBeta * std::sqrt(1.0f - t * t)) * inverseI0Beta;
+        table[i] = static_cast<std::int16_t>(lrintf(window * sinc * 32767.0f));
+        deltas[i - 1] = static_cast<std::int16_t>(table[i] - table[i - 1]);
+    }
+    deltas[n - 1] = 0;
+}
+
+template <>
+float CResampleTyped<float>::interpolate(double t, int channel, int ch, float ratio, int step) const
+{
+    const auto T = static_cast<std::int64_t>(t * 32768.0);
+    const std::int64_t frac = T & 0x7fff;
+    const std::int64_t x0 = T >> 15;
+    const float* s = origin + channel;
+    const std::int64_t limit = static_cast<std::int64_t>(tableSize) * 128;
+
+    float sum1 = 0.0f;
+    std::int64_t idx = (frac * step) >> 15;
+    for (std::int64_t f = x0; idx < limit; --f, idx += step) {
+        const float coefficient = table[idx >> 7] + static_cast<float>(idx & 127) * 0.0078125f * deltas[idx >> 7];
+        sum1 += coefficient * s[f * ch];
+    }
+    float sum2 = 0.0f;
+    idx = (((32768 - frac) & 0x7fff) * step) >> 15;
+    if (frac == 0)
+        idx += step; // the centre tap belongs to the left wing
+    for (std::int64_t f = x0 + 1; idx < limit - 128; ++f, idx += step) {
+        const float coefficient = table[idx >> 7] + static_cast<float>(idx & 127) * 0.0078125f * deltas[idx >> 7];
+        sum2 += coefficient * s[f * ch];
+    }
+    const float gain = ratio < 1.0f ? bandwidth * ratio : bandwidth;
+    return (sum2 + sum1) * gain;
+}
+
+template <>
+std::int16_t CResampleTyped<std::int16_t>::interpolate(double t, int channel, int ch, float ratio, int step) const
+{
+    const auto T = static_cast<std::int64_t>(t * 32768.0);
+    const std::int64_t frac = T & 0x7fff;
+    const std::int64_t x0 = T >> 15;
+    const std::int16_t* s = origin + channel;
+    const std::int64_t limit = static_cast<std::int64_t>(tableSize) * 128;
+
+    auto term = [&](std::int64_t idx, std::int64_t f) -> std::int64_t {
+        const std::int64_t coefficient = ((deltas[idx >> 7] * (idx & 127)) >> 7) + table[idx >> 7];
+        return (coefficient * s[f * ch]) >> 8;
+    };
+    std::int64_t sum1 = 0;
+    std::int64_t idx = (frac * step) >> 15;
+    for (std::int64_t f = x0; idx < limit; --f, idx += step)
+        sum1 += term(idx, f);
+    std::int64_t sum2 = 0;
+    idx = (((32768 - frac) & 0x7fff) * step) >> 15;
+    if (frac == 0)
+        idx += step;
+    for (std::int64_t f = x0 + 1; idx < limit - 128; ++f, idx += step)
+        sum2 += term(idx, f);
+    const float gain = ratio < 1.0f ? bandwidth * ratio : bandwidth;
+    const std::int64_t value = (static_cast<std::int64_t>(static_cast<int>(gain * 32768.0f)) * ((sum1 + sum2) >> 7)) >> 15;
+    return static_cast<std::int16_t>(std::clamp<std::int64_t>(value, -32768, 32767));
+}
+
+template <typename Sample>
+CResampleTyped<Sample>::~CResampleTyped()
+{
+    releaseMemory();
+}
+
+template <typename Sample>
+int CResampleTyped<Sample>::init()
+{
+    const int total = roomBefore + roomAfter;
+    history = allocateSamples<Sample>(total);
+    std::memset(history, 0, sizeof(Sample) * static_cast<std::size_t>(total));
+    origin = history + roomBefore;
+    table = static_cast<Sample*>(allocateAligned(8 * static_cast<std::size_t>(tableSize), 8));
+    deltas = static_cast<Sample*>(allocateAligned(8 * static_cast<std::size_t>(tableSize), 8));
+    overflow = allocateSamples<Sample>(overflowCapacity);
+    std::memset(overflow, 0, sizeof(Sample) * static_cast<std::size_t>(overflowCapacity));
+    buildFilterTable(tableSize);
+    return kFoundationOk;
+}
+
+template <typename Sample>
+void CResampleTyped<Sample>::releaseMemory()
+{
+    freeSamples(table);
+    freeSamples(deltas);
+    freeSamples(history);
+    freeSamples(overflow);
+    origin = nullptr;
+}
+
+template <typename Sample>
+int CResampleTyped<Sample>::reset()
+{
+    std::memset(history, 0, sizeof(Sample) * static_cast<std::size_t>(roomBefore + roomAfter));
+    origin = history + roomBefore;
+    resetState();
+    return 0;
+}
+
+template <typename Sample>
+int CResampleTyped<Sample>::setInput(const float* samples, int ch, int numFrames)
+{
+    if (samples == nullptr || ch < 1 || ch > createdChannels || numFrames < 0
+        || static_cast<long long>(numFrames) * ch > roomAfter + originShift)
+        return 0;
+    std::memcpy(origin, samples, sizeof(Sample) * static_cast<std::size_t>(numFrames) * ch);
+    readPosition = numFrames;
+    return numFrames * ch;
+}
+
+template <typename Sample>
+int CResampleTyped<Sample>::process(const float* inRaw, float* outRaw, float inRate, float outRate,
+                                    int ch, int n)
+{
+    const auto* in = reinterpret_cast<const Sample*>(inRaw);
+    auto* out = reinterpret_cast<Sample*>(outRaw);
+    const float ratio = outRate / inRate;
+    if (n < 0 || n > maxInputFrames || ch < 1 || ch > createdChannels || !(ratio > 0.0f)
+        || !std::isfinite(ratio) || (n > 0 && in == nullptr))
+        return 0;
+
+    // 1. Widen the margin for this ratio; the data keep their place.
+    const int need = marginFor(ratio);
+    const int d = need - margin;
+    const long long roomBeforeLeft = roomBefore - originShift - static_cast<long long>(d > 0 ? d : 0) * ch;
+    const long long endAfter = static_cast<long long>(readPosition + (d > 0 ? d : 0)) + carry + n;
+    if (static_cast<long long>(need) * 2 * ch > roomBeforeLeft
+        || endAfter * ch > roomAfter + originShift + static_cast<long long>(d > 0 ? d : 0) * ch)
+        return 0; // the filter would not fit the history
+    if (d > 0) {
+        margin = need;
+        readPosition += d;
+        nowPosition += d;
+        origin -= static_cast<std::ptrdiff_t>(d) * ch;
+        originShift += d * ch;
+        time += d;
+    }
+    numChannels = ch;
+
+    // 2.-3. Append the input.
+    const int writeFrame = readPosition + carry;
+    if (n > 0)
+        std::memcpy(origin + static_cast<std::ptrdiff_t>(writeFrame) * ch, in,
+                    sizeof(Sample) * static_cast<std::size_t>(n) * ch);
+    int m = n + carry;
+    if (firstCall) {
+        m -= margin;
+        firstCall = false;
+    }
+    const int end = writeFrame + n;
+
+    // 4. Every channel from the same starting time.
+    const int k = outputCountFor(m, ratio);
+    const int step = static_cast<int>(std::min(ratio * 256.0f, 256.0f) * 128.0f + 0.5f);
+    const StepReal<Sample> dt = StepReal<Sample>(1) / static_cast<StepReal<Sample>>(ratio);
+    double reached = time;
+    for (int c = 0; c < ch; ++c) {
+        double t = time;
+        for (int j = 0; j < k; ++j) {
+            out[static_cast<std::ptrdiff_t>(j) * ch + c] = interpolate(t, c, ch, ratio, step);
+            t += dt;
+        }
+        reached = t;
+    }
+    time = reached;
+
+    // 5. Advance the time origin, removing whole samples of drift.
+    nowPosition += m;
+    carry = end - m - 2 * margin;
+    time -= m;
+    creep = static_cast<int>(time - margin);
+    if (creep != 0) {
+        nowPosition += creep;
+        time -= creep;
+    }
+
+    // 6. Move the history back so that "now" sits at frame `margin` again.
+    const int shift = nowPosition - margin;
+    const int framesToMove = end - shift + margin;
+    if (framesToMove > 0 && shift != 0)
+        std::memmove(origin - static_cast<std::ptrdiff_t>(margin) * ch,
+                     origin + static_cast<std::ptrdiff_t>(shift - margin) * ch,
+                     sizeof(Sample) * static_cast<std::size_t>(framesToMove) * ch);
+
+    // 7.
+    readPosition = 3 * margin - nowPosition + m;
+    nowPosition = margin;
+    lastOutputCount = k;
+    return k;
+}
+
+template <typename Sample>
+int CResampleTyped<Sample>::processToFixedOutputSize(const float* in, float* outRaw, float inRate,
+                                                     float outRate, int ch, int n, int wanted)
+{
+    if (ch < 1 || ch > createdChannels || wanted < 0)
+        return 0;
+    // Room for what is already waiting plus everything this call produces.
+    const long long needed = std::max<long long>(static_cast<long long>(wanted) + 256,
+                                                 static_cast<long long>(overflowCount) + getOutputSize(n, inRate, outRate))
+                             * ch;
+    if (needed > std::numeric_limits<int>::max())
+        return 0;
+    if (overflowCapacity < needed) {
+        const std::size_t alignment = sizeof(Sample) == 4 ? floatAlignmentForLevel(kernelLevel) : 8;
+        overflow = static_cast<Sample*>(
+            reallocateAligned(overflow, sizeof(Sample) * static_cast<std::size_t>(needed), alignment));
+        overflowCapacity = static_cast<int>(needed);
+    }
+    const int produced = process(in, reinterpret_cast<float*>(overflow + static_cast<std::ptrdiff_t>(overflowCount) * ch),
+                                 inRate, outRate, ch, n);
+    const int available = overflowCount + produced;
+    const int given = std::min(available, wanted);
+    auto* out = reinterpret_cast<Sample*>(outRaw);
+    std::memcpy(out, overflow, sizeof(Sample) * static_cast<std::size_t>(given) * ch);
+    const int rest = available - wanted;
+    if (rest >= 0) {
+        overflowCount = rest;
+        std::memmove(overflow, overflow + static_cast<std::ptrdiff_t>(wanted) * ch,
+                     sizeof(Sample) * static_cast<std::size_t>(rest) * ch);
+        return wanted;
+    }
+    overflowCount = 0;
+    return given;
+}
+
+template class CResampleTyped<float>;
+template class CResampleTyped<std::int16_t>;
+
+int CResampleBase::createInstance(CResampleBase** out, int interpolatorLength, int maxInputFrames,
+                                  int numChannels, int type, bool reserved)
+{
+    if (interpolatorLength < 1 || interpolatorLength > 120)
+        return kFoundationInvalidParameter;
+    initKernelTable(-1);
+    if (out == nullptr || maxInputFrames < 0 || numChannels < 1)
+        return kFoundationInvalidParameter;
+    *out = nullptr;
+    std::unique_ptr<CResampleBase> core;
+    if (type == kFloat)
+        core = std::make_unique<CResampleFloat>(interpolatorLength, maxInputFrames, numChannels, reserved);
+    else if (type == kInt16)
+        core = std::make_unique<CResampleInt>(interpolatorLength, maxInputFrames, numChannels, reserved);
+    else
+        return kFoundationInvalidParameter;
+    const int status = core->init();
+    if (status != kFoundationOk)
+        return status;
+    *out = core.release();
+    return kFoundationOk;
+}
+
