@@ -1,13 +1,16 @@
 #!/usr/bin/env bash
-# Drives the real program as a user would, on the current display or on a
-# virtual one when there is none: start, "Load" a file through the file
-# chooser, play with the button, stop with the space bar, close the window;
-# the exit code must be 0 and the screenshot not blank.
+# Drives the real program as a user would, on a virtual display of its own
+# (on the current one when xvfb-run is missing): start, "Load" a file through
+# the file chooser, play with the button, stop with the space bar, close the
+# window; the exit code must be 0 and the screenshot not blank.
 #   usage: program_smoke.sh <program> <close_window helper> <work folder>
 set -u
-if [ -z "${DISPLAY:-}" ]; then
-  exec xvfb-run -a -s "-screen 0 1280x800x24 -nolisten tcp" "$0" "$@"
+# Other tests' windows (or a user's desktop) must not be in the way of its
+# clicks and screenshots.
+if [ -z "${SORVI_OWN_DISPLAY:-}" ] && command -v xvfb-run > /dev/null; then
+  SORVI_OWN_DISPLAY=1 exec xvfb-run -a -n 140 -s "-screen 0 1280x800x24 -nolisten tcp" "$0" "$@"
 fi
+[ -n "${DISPLAY:-}" ] || { echo "no display and no xvfb-run" >&2; exit 1; }
 program=$1 helper=$2 work=$3
 mkdir -p "$work"
 for tool in xdotool xwd convert sox; do
