@@ -1,8 +1,6 @@
 #pragma once
 // What the stand-in engines were asked to do.
 
-#include <Sorvi/SorviGlobals.h>
-
 #include <string>
 #include <vector>
 
@@ -16,10 +14,17 @@ struct Call
     bool hadInstance = false;
 };
 
+struct Beat
+{
+    float fTime;
+    int iBeatInBar;
+    int iBeatsPerBar;
+};
+
 struct Log
 {
     std::vector<Call> calls;
-    std::vector<SorviGlobals::Beat> beatsGivenToChords;
+    std::vector<Beat> beatsGivenToChords;   // by the last chord compute
     int liveChordInstances = 0;
     int liveBeatInstances = 0;
     int blockDelayMs = 0;   // each chord process call takes this long
@@ -30,4 +35,10 @@ struct Log
 
 Log& log();
 void clear();
+
+// For the stand-ins themselves.
+void record (const char* name, bool hadInstance, int frames = 0, int value = 0);
+// Reads every sample, so that a pointer to too few samples is caught by the
+// address sanitizer.
+float touch (const float* const* channels, int numChannels, int numFrames);
 } // namespace fake
