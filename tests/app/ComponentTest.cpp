@@ -3,7 +3,6 @@
 #include "MainComponent.h"
 #include "TestSupport.h"
 
-#include <FakeEngines.h>
 #include <gtest/gtest.h>
 
 using namespace testing_support;
