@@ -94,6 +94,18 @@ TEST_F (WaveformView, ZonesCloseToTheirNeighbourAreThinned)
     EXPECT_TRUE (zone().getZoneItem (2).label->isVisible());
 }
 
+TEST_F (WaveformView, LabelUnderTheLeftEdgeStaysReadable)
+{
+    zone().setSize (1000, 200);
+    zone().addZone (0.0f, juce::Colours::transparentBlack, "A", juce::Colours::blue);
+    zone().addZone (0.5f, juce::Colours::transparentBlack, "B", juce::Colours::blue);
+
+    zone().pinLabelToView (100);
+    EXPECT_EQ (zone().getZoneItem (0).label->getBounds(), juce::Rectangle<int> (103, 0, 394, 24));
+    zone().pinLabelToView (700);   // inside the last zone, which ends at the width
+    EXPECT_EQ (zone().getZoneItem (1).label->getBounds(), juce::Rectangle<int> (703, 0, 294, 24));
+}
+
 TEST_F (WaveformView, ClickReportsSecondsAndZeroWidthGivesZero)
 {
     struct Listener : vorskAudioThumbnail::Listener
