@@ -1,5 +1,6 @@
 // The analysis of generated files. Built twice: over the stand-in engines and,
-// once they are part of the build, over the real ones.
+// once they are part of the build, over the real ones, under another suite
+// name (ANALYSIS_SUITE).
 #include "FileAnalyser.h"
 #include "TestSupport.h"
 
@@ -35,7 +36,11 @@ struct Recorder
     int stopAtCall = 0;   // set shouldExit from this call on
 };
 
-class Analysis : public ::testing::Test
+#ifndef ANALYSIS_SUITE
+ #define ANALYSIS_SUITE Analysis
+#endif
+
+class ANALYSIS_SUITE : public ::testing::Test
 {
 protected:
     juce::File write (const juce::String& extension, double rate, int channels, juce::int64 frames)
@@ -49,7 +54,7 @@ protected:
 };
 } // namespace
 
-TEST_F (Analysis, ReadsEveryFormatRateAndChannelCount)
+TEST_F (ANALYSIS_SUITE, ReadsEveryFormatRateAndChannelCount)
 {
     struct Case { const char* extension; double rate; int channels; };
     const Case cases[] = {
@@ -88,7 +93,7 @@ TEST_F (Analysis, ReadsEveryFormatRateAndChannelCount)
     }
 }
 
-TEST_F (Analysis, PublishesProgressPerBlockOf1024Frames)
+TEST_F (ANALYSIS_SUITE, PublishesProgressPerBlockOf1024Frames)
 {
     AnalysisProgress progress;
     Recorder recorder (progress);
@@ -101,7 +106,7 @@ TEST_F (Analysis, PublishesProgressPerBlockOf1024Frames)
     EXPECT_EQ (secondRecorder.values, (std::vector<float> { 1.0f - 976.0f / 2000.0f, 1.0f }));
 }
 
-TEST_F (Analysis, EmptyFilePassesNoBlock)
+TEST_F (ANALYSIS_SUITE, EmptyFilePassesNoBlock)
 {
     AnalysisProgress progress;
     Recorder recorder (progress);
@@ -110,7 +115,7 @@ TEST_F (Analysis, EmptyFilePassesNoBlock)
     EXPECT_TRUE (analyser.getChordMarkers().empty());
 }
 
-TEST_F (Analysis, CancelLeavesNoMarkers)
+TEST_F (ANALYSIS_SUITE, CancelLeavesNoMarkers)
 {
     const auto file = write (".wav", 44100.0, 2, 44100 * 2);
 
@@ -136,7 +141,7 @@ TEST_F (Analysis, CancelLeavesNoMarkers)
     }
 }
 
-TEST_F (Analysis, LowRateSkipsChordEngineButTracksBeats)
+TEST_F (ANALYSIS_SUITE, LowRateSkipsChordEngineButTracksBeats)
 {
     AnalysisProgress progress;
     ASSERT_TRUE (analyser.analyseFile (write (".wav", 11025.0, 1, 11025 * 4), progress));
@@ -144,7 +149,7 @@ TEST_F (Analysis, LowRateSkipsChordEngineButTracksBeats)
     EXPECT_GT (analyser.getNumBeats(), 0);
 }
 
-TEST_F (Analysis, VocabularySwitchDecodesAgain)
+TEST_F (ANALYSIS_SUITE, VocabularySwitchDecodesAgain)
 {
     // Before any completed analysis a choice is not stored.
     analyser.setChordSet (0);
@@ -173,7 +178,7 @@ TEST_F (Analysis, VocabularySwitchDecodesAgain)
     EXPECT_EQ (analyser.getChordMarkers().size(), extended.size());
 }
 
-TEST_F (Analysis, UnreadableFilesFailCleanly)
+TEST_F (ANALYSIS_SUITE, UnreadableFilesFailCleanly)
 {
     AnalysisProgress first;
     ASSERT_TRUE (analyser.analyseFile (write (".wav", 44100.0, 1, 44100), first));
@@ -202,7 +207,7 @@ TEST_F (Analysis, UnreadableFilesFailCleanly)
     }
 }
 
-TEST (AnalysisLength, ChordEngineTakesOnly32BitLengths)
+TEST_F (ANALYSIS_SUITE, ChordEngineTakesOnly32BitLengths)
 {
     const juce::int64 max = std::numeric_limits<int>::max();
     EXPECT_EQ (FileAnalyser::chordEngineLength (0), 0);
@@ -212,7 +217,7 @@ TEST (AnalysisLength, ChordEngineTakesOnly32BitLengths)
     EXPECT_FALSE (FileAnalyser::chordEngineLength ((juce::int64) 1 << 33).has_value());
 }
 
-TEST (AnalysisVersion, IsTheChordEngineVersion)
+TEST_F (ANALYSIS_SUITE, VersionIsTheChordEngineVersion)
 {
     EXPECT_EQ (FileAnalyser::getVersionString(), "2.1.7+3d67426");
 }

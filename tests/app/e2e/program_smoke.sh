@@ -55,7 +55,9 @@ sleep 1
 
 # The play button's picture, to tell "Play" from "Stop".
 button() { sleep 1; xwd -root -silent | convert xwd:- -crop "100x25+$((X + 130))+$((Y + HEIGHT - 45))" "$work/$1.png"; }
-same() { [ "$(compare -metric AE "$work/$1.png" "$work/$2.png" null: 2>&1)" = "0" ]; }
+# Pictures count as the same when at most a few pixels at the edge differ
+# (the text "Play" against "Stop" changes hundreds).
+same() { [ "$(compare -metric AE -fuzz 5% "$work/$1.png" "$work/$2.png" null: 2>&1)" -lt 50 ]; }
 
 click $((X + 400)) $((Y + 20))     # the header: takes the keyboard focus (no window manager gives it)
 button idle
