@@ -54,21 +54,29 @@ done
 sleep 1
 
 # The play button's picture, to tell "Play" from "Stop".
-button() { sleep 1; xwd -root -silent | convert xwd:- -crop "100x25+$((X + 130))+$((Y + HEIGHT - 45))" "$work/$1.png"; }
+button() { xwd -root -silent | convert xwd:- -crop "100x25+$((X + 130))+$((Y + HEIGHT - 45))" "$work/$1.png"; }
 # Pictures count as the same when at most a few pixels at the edge differ
 # (the text "Play" against "Stop" changes hundreds).
 same() { [ "$(compare -metric AE -fuzz 5% "$work/$1.png" "$work/$2.png" null: 2>&1)" -lt 50 ]; }
+# await <name> same|differ <reference>: polls the button until it shows that.
+await() {
+  for _ in $(seq 50); do
+    sleep 0.2
+    button "$1"
+    if same "$1" "$3"; then [ "$2" = same ] && return 0; else [ "$2" = differ ] && return 0; fi
+  done
+  return 1
+}
 
 click $((X + 400)) $((Y + 20))     # the header: takes the keyboard focus (no window manager gives it)
+sleep 1
 button idle
 click $((X + 180)) $((Y + HEIGHT - 32))           # "Play"
 xdotool mousemove $((X + 400)) $((Y + 20))
-button playing
+await playing differ idle || fail "Play did not start playback"
 shot "$work/screenshot.png"
 xdotool key space                                  # stops again
-button stopped
-same idle stopped || fail "the space bar did not stop playback"
-same idle playing && fail "Play did not start playback"
+await stopped same idle || fail "the space bar did not stop playback"
 
 deviation=$(convert "$work/screenshot.png" -crop "${WIDTH}x${HEIGHT}+${X}+${Y}" -colorspace gray \
               -format "%[fx:standard_deviation]" info:)
