@@ -5,6 +5,7 @@
 
 #include "vectorlib/magnitude.h"
 
+#include <cstddef>
 #include <cstdint>
 
 namespace VP_NS {
@@ -140,8 +141,8 @@ VpStatus vpMagnitudeFc32(const VpComplexF32* src, float* dst, std::int32_t len) 
             else
                 magnitudeGroups<false, false>(in, dst, groups);
         }
-        in += 16 * groups;
-        dst += 8 * groups;
+        in += 16 * static_cast<std::ptrdiff_t>(groups);
+        dst += 8 * static_cast<std::ptrdiff_t>(groups);
         remaining -= 8 * groups;
     }
 
