@@ -39,8 +39,10 @@ void pumpFor (int ms)
 }
 
 TempFolder::TempFolder()
+    // A unique name: tests run in parallel processes, and a shared folder
+    // would be deleted under another test's feet.
     : folder (juce::File::getSpecialLocation (juce::File::tempDirectory)
-                  .getNonexistentChildFile ("sorvi-app-test", "", false))
+                  .getChildFile ("sorvi-app-test-" + juce::Uuid().toDashedString()))
 {
     folder.createDirectory();
 }
