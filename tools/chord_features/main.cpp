@@ -5,6 +5,7 @@
 
 #include "Sorvi/engine/FilterBank.h"
 
+#include "wavio/NpyFile.h"
 #include "wavio/WavFile.h"
 
 #include <cstdio>
@@ -13,31 +14,6 @@
 #include <fstream>
 #include <string>
 #include <vector>
-
-namespace {
-
-void writeNpy(const std::string& path, const std::vector<float>& values, int rows, int columns)
-{
-    std::string header = "{'descr': '<f4', 'fortran_order': False, 'shape': (" + std::to_string(rows) + ", " +
-                         std::to_string(columns) + "), }";
-    // Magic, version 1.0, header length; the whole preamble a multiple of 64.
-    const std::size_t preamble = 10;
-    while ((preamble + header.size() + 1) % 64 != 0)
-        header += ' ';
-    header += '\n';
-    std::ofstream out(path, std::ios::binary);
-    const unsigned char magic[8] = {0x93, 'N', 'U', 'M', 'P', 'Y', 1, 0};
-    out.write(reinterpret_cast<const char*>(magic), 8);
-    const unsigned char length[2] = {static_cast<unsigned char>(header.size() & 0xff),
-                                     static_cast<unsigned char>(header.size() >> 8)};
-    out.write(reinterpret_cast<const char*>(length), 2);
-    out << header;
-    out.write(reinterpret_cast<const char*>(values.data()), static_cast<std::streamsize>(values.size() * sizeof(float)));
-    if (!out)
-        throw std::runtime_error("cannot write " + path);
-}
-
-} // namespace
 
 int main(int argc, char** argv)
 {
@@ -62,7 +38,8 @@ int main(int argc, char** argv)
             bank.process(block.data(), static_cast<int>(std::min(blockSize, frames - pos)));
         }
         bank.flush();
-        writeNpy(argv[2], bank.getShiftedNetworkInput(), bank.getNumNetworkFrames(), bank.getNumBands());
+        wavio::writeNpy(argv[2], bank.getShiftedNetworkInput(), static_cast<std::size_t>(bank.getNumNetworkFrames()),
+                       static_cast<std::size_t>(bank.getNumBands()));
         std::printf("%s: %d frames, tuning %.2f Hz, band shift %d\n", argv[1], bank.getNumNetworkFrames(),
                     bank.getTuningFrequency(), ChromagramExtraction::FilterBank::tuningShift(bank.getTuningFrequency()));
     } catch (const std::exception& e) {

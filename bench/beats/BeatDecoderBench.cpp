@@ -1,0 +1,68 @@
+// The decoder alone on four minutes of activations (24,000 frames) over the
+// default state space (60 to 240 BPM, meters 3 and 4), and the one-off
+// construction of the state space and models.
+
+#include "BeatViterbiDecoder.h"
+
+#include "foundation/KernelTable.h"
+
+#include <benchmark/benchmark.h>
+
+#include <random>
+#include <vector>
+
+namespace {
+
+std::vector<float> pulseActivations(std::size_t frames)
+{
+    std::mt19937 rng(11);
+    std::uniform_real_distribution<float> jitter(0.0f, 0.05f);
+    std::vector<float> a(frames * 3);
+    for (std::size_t t = 0; t < frames; ++t) {
+        const bool beat = t % 50 == 0;
+        const bool downbeat = t % 200 == 0;
+        const float b = (beat && !downbeat ? 0.8f : 0.02f) + jitter(rng);
+        const float d = (downbeat ? 0.8f : 0.02f) + jitter(rng);
+        const float sum = b + d + 1.0f;
+        a[3 * t] = b / sum;
+        a[3 * t + 1] = d / sum;
+        a[3 * t + 2] = 1.0f / sum;
+    }
+    return a;
+}
+
+void BM_BuildModels(benchmark::State& state)
+{
+    initKernelTable(-1);
+    for (auto _ : state) {
+        tavrin::vexRUNGStateSpace space(10, 60.0f, 240.0f, 50, {3, 4}, true);
+        vexRUNGTransitionModel transitions(&space, 180.0f, 0.95f);
+        vexRUNGObservationModel observations(&space, 40.0f);
+        vexRUNGViterbiDecoder decoder(&transitions, &observations);
+        benchmark::DoNotOptimize(&decoder);
+    }
+}
+
+void BM_DecodeFourMinutes(benchmark::State& state)
+{
+    initKernelTable(-1);
+    tavrin::vexRUNGStateSpace space(10, 60.0f, 240.0f, 50, {3, 4}, true);
+    vexRUNGTransitionModel transitions(&space, 180.0f, 0.95f);
+    vexRUNGObservationModel observations(&space, 40.0f);
+    vexRUNGViterbiDecoder decoder(&transitions, &observations);
+    const std::size_t frames = 24000;
+    const auto activations = pulseActivations(frames);
+    std::vector<int> path;
+    for (auto _ : state) {
+        decoder.decode(activations.data(), frames, path);
+        benchmark::DoNotOptimize(path.data());
+    }
+    state.counters["frames/s"] =
+        benchmark::Counter(static_cast<double>(frames), benchmark::Counter::kIsIterationInvariantRate);
+    state.counters["kernelLevel"] = kernelLevel;
+}
+
+} // namespace
+
+BENCHMARK(BM_BuildModels)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DecodeFourMinutes)->Unit(benchmark::kMillisecond);

@@ -1,0 +1,40 @@
+#include "BeatNetwork.h"
+
+#include <fdeep/fdeep.hpp>
+
+#include <sstream>
+#include <string>
+
+extern "C" const char beatNetworkJson[];
+extern "C" const std::size_t beatNetworkJson_size;
+
+namespace {
+
+class StoredBeatNetwork final : public vexRUNGBeatNetwork
+{
+public:
+    StoredBeatNetwork()
+    {
+        std::istringstream text(std::string(beatNetworkJson, beatNetworkJson_size));
+        model = fdeep::read_model(text, false, fdeep::dev_null_logger, 0.0001f, fdeep::layer_creators());
+    }
+
+    std::vector<float> predict(const std::vector<float>& features, std::size_t frames) const override
+    {
+        const fdeep::tensor input(fdeep::tensor_shape(frames, static_cast<std::size_t>(kBeatFeaturesPerFrame)),
+                                  fdeep::float_vec(features.begin(),
+                                                   features.begin() + frames * kBeatFeaturesPerFrame));
+        const auto outputs = model.predict({input});
+        return outputs.front().to_vector();
+    }
+
+private:
+    fdeep::model model;
+};
+
+} // namespace
+
+std::unique_ptr<vexRUNGBeatNetwork> loadStoredBeatNetwork()
+{
+    return std::make_unique<StoredBeatNetwork>();
+}

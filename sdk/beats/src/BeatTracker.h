@@ -1,0 +1,88 @@
+#pragma once
+
+// The engine inside every beat tracker instance: collects the feature frames
+// of the whole stream, runs the beat network over all of them at once and
+// decodes its activations into beat and downbeat times.
+
+#include "BeatFeatureExtractor.h"
+#include "BeatModels.h"
+#include "BeatNetwork.h"
+#include "BeatStateSpace.h"
+#include "BeatViterbiDecoder.h"
+
+#include "foundation/AudioBlock.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+struct vexRUNGDecodedTimes
+{
+    std::vector<float> downbeatTimes;
+    std::vector<float> beatTimes; // includes the downbeats
+};
+
+class vexRUNGTracker
+{
+public:
+    struct Parameters
+    {
+        float fTempoMinBpm = 60.0f;
+        float fTempoMaxBpm = 240.0f;
+        std::vector<std::uint64_t> meters{3, 4};
+        float fTempoChangeLambda = 180.0f;   // steepness of the tempo-change penalty at a beat
+        float fMeterKeepProbability = 0.95f; // staying in the meter at a bar line
+        float fObservationLambda = 40.0f;    // the no-beat activation is divided by this minus 1
+    };
+
+    struct ProcessSetup
+    {
+        float fSampleRate = 44100.0f;
+        std::size_t iMaxBlockSize = 4096;
+    };
+
+    // Loads the compiled-in network.
+    vexRUNGTracker() : vexRUNGTracker(loadStoredBeatNetwork()) {}
+    explicit vexRUNGTracker(std::unique_ptr<vexRUNGBeatNetwork> network);
+    ~vexRUNGTracker();
+
+    // Prepares the feature extractor and builds the state space and models.
+    void setParameters(const Parameters& parameters, ProcessSetup setup);
+
+    void process(tavrin::AudioBlockView<const float> block);
+    // Starts a new stream; keeps the parameters, the network, the last
+    // activations, the decoding objects and the path.
+    void reset();
+
+    // Runs the network over every frame so far plus the frames of a flush of
+    // the pending input; the flushed frames are dropped again afterwards.
+    void runNetwork(bool bIsFinal);
+    bool hasActivations() const { return !activations.empty(); }
+    vexRUNGDecodedTimes decode();
+
+    bool hasAudio() const { return audioSeen; }
+    const std::vector<float>& getFeatures() const { return features; }
+    const std::vector<float>& getActivations() const { return activations; }
+    std::size_t getNumActivationFrames() const { return activations.size() / kBeatActivationsPerFrame; }
+    const tavrin::vexRUNGStateSpace* getStateSpace() const { return stateSpace.get(); }
+    const Parameters& getParameters() const { return parameters; }
+
+    // min(50, range rounded half away from zero): the number of tempo samples.
+    static int numTempiFor(float fTempoMinBpm, float fTempoMaxBpm);
+
+private:
+    void rebuildModel();
+
+    bool audioSeen = false;
+    Parameters parameters;
+    vexRUNGFeatureExtractor featureExtractor;
+    std::vector<float> features;
+    std::unique_ptr<vexRUNGBeatNetwork> network;
+    std::vector<float> activations; // [frames x 3]
+    std::unique_ptr<tavrin::vexRUNGStateSpace> stateSpace;
+    std::unique_ptr<vexRUNGTransitionModel> transitionModel;
+    std::unique_ptr<vexRUNGObservationModel> observationModel;
+    std::unique_ptr<vexRUNGViterbiDecoder> decoder;
+    std::vector<int> path;
+};
