@@ -4,9 +4,6 @@
 #include "MainAppWindow.h"
 #include "TestSupport.h"
 
-#if SORVI_FAKE_ENGINES
- #include <FakeEngines.h>
-#endif
 
 #include <iostream>
 #include <set>
@@ -151,15 +148,9 @@ private:
         // A cancelled analysis: the window waits for the worker, which stops at
         // a block boundary; the file is attached without markers.
         const auto longSong = writeTestAudio (folder, "long", ".wav", 44100.0, 1, 44100 * 60);
-#if SORVI_FAKE_ENGINES
-        fake::log().blockDelayMs = 2;
-#endif
         CancelSoon canceller;
         canceller.startTimer (30);
         main.filesDropped ({ longSong.getFullPathName() }, 100, 100);
-#if SORVI_FAKE_ENGINES
-        fake::log().blockDelayMs = 0;
-#endif
         check (canceller.cancelled, "analysis cancelled");
         check (engine.getChordMarkers().empty() && main.getThumbnail().getDrawnZone().getNumZones() == 0,
                "no markers after a cancel");

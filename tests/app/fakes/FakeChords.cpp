@@ -2,9 +2,6 @@
 
 #include <Sorvi/Sorvi.h>
 
-#include <chrono>
-#include <thread>
-
 tavrin::SorviImpl::~SorviImpl() { --fake::log().liveChordInstances; }
 
 //==============================================================================
@@ -39,9 +36,6 @@ int sorviProcess (tavrin::SorviImpl** slot, const float* const* ppfInput, int iN
 
     fake::touch (ppfInput, (*slot)->numChannels, iNumFrames);
     (*slot)->framesSeen += iNumFrames;
-
-    if (fake::log().blockDelayMs > 0)
-        std::this_thread::sleep_for (std::chrono::milliseconds (fake::log().blockDelayMs));
     return 0;
 }
 

@@ -27,7 +27,6 @@ struct Log
     std::vector<Beat> beatsGivenToChords;   // by the last chord compute
     int liveChordInstances = 0;
     int liveBeatInstances = 0;
-    int blockDelayMs = 0;   // each chord process call takes this long
 
     std::vector<std::string> names() const;
     int count (const std::string& name) const;
