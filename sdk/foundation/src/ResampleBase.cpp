@@ -191,17 +191,26 @@ int CResampleBase::setBandwidth(CResampleBase* p, float bw)
 // ---------------------------------------------------------------------------
 // Sample storage and processing
 
+namespace {
+// Entry i of the one-sided table of n entries: the Kaiser-windowed sinc at
+// i/256 zero crossings, in single precision.
+float windowedSinc(int i, int n, float cutoff, float kaiserBeta, float inverseI0Beta)
+{
+    const float x = static_cast<float>(i) / 256.0f;
+    const float sinc = std::sin(x * kPi * cutoff) / (x * kPi);
+    const float t = (1.0f / static_cast<float>(n - 1)) * static_cast<float>(i);
+    const float window = besselI0(kaiserBeta * std::sqrt(1.0f - t * t)) * inverseI0Beta;
+    return window * sinc;
+}
+} // namespace
+
 template <>
 void CResampleTyped<float>::buildFilterTable(int n)
 {
     table[0] = cutoff;
     const float inverseI0Beta = 1.0f / besselI0(kaiserBeta);
     for (int i = 1; i < n; ++i) {
-        const float x = static_cast<float>(i) / 256.0f;
-        const float sinc = std::sin(x * kPi * cutoff) / (x * kPi);
-        const float t = (1.0f / static_cast<float>(n - 1)) * static_cast<float>(i);
-        const float window = besselI0(kaiserBeta * std::sqrt(1.0f - t * t)) * inverseI0Beta;
-        table[i] = window * sinc;
+        table[i] = windowedSinc(i, n, cutoff, kaiserBeta, inverseI0Beta);
         deltas[i - 1] = table[i] - table[i - 1];
     }
     deltas[n - 1] = 0.0f;
@@ -213,11 +222,7 @@ void CResampleTyped<std::int16_t>::buildFilterTable(int n)
     table[0] = static_cast<std::int16_t>(static_cast<int>(cutoff * 32767.0f));
     const float inverseI0Beta = 1.0f / besselI0(kaiserBeta);
     for (int i = 1; i < n; ++i) {
-        const float x = static_cast<float>(i) / 256.0f;
-        const float sinc = std::sin(x * kPi * cutoff) / (x * kPi);
-        const float t = (1.0f / static_cast<float>(n - 1)) * static_cast<float>(i);
-        const float window = besselI0(kaiserBeta * std::sqrt(1.0f - t * t)) * inverseI0Beta;
-        table[i] = static_cast<std::int16_t>(lrintf(window * sinc * 32767.0f));
+        table[i] = static_cast<std::int16_t>(lrintf(windowedSinc(i, n, cutoff, kaiserBeta, inverseI0Beta) * 32767.0f));
         deltas[i - 1] = static_cast<std::int16_t>(table[i] - table[i - 1]);
     }
     deltas[n - 1] = 0;

@@ -1,0 +1,136 @@
+#include "AudioEngine.h"
+
+AudioEngine::AudioEngine()
+{
+    transportSource.addChangeListener (this);
+    deviceManager.initialiseWithDefaultDevices (0, 2);
+    deviceManager.addAudioCallback (&player);
+    formatManager.registerBasicFormats();
+    startTimer (20);
+}
+
+AudioEngine::~AudioEngine()
+{
+    stopTimer();
+    transportSource.stop();
+    deviceManager.closeAudioDevice();
+    transportSource.setSource (nullptr);
+    player.setSource (nullptr);
+    deviceManager.removeAudioCallback (&player);
+    transportSource.removeChangeListener (this);
+}
+
+bool AudioEngine::runInProgressWindow (const juce::File& file, FileAnalyser& analyser)
+{
+    ProcessFileWindow window (file, analyser);
+    window.runThread();
+    return window.wasFileReadable();
+}
+
+bool AudioEngine::loadFile (const juce::File& file)
+{
+    player.setSource (nullptr);
+    transportSource.setSource (nullptr);
+
+    const bool readable = analysisRunner (file, analyser);
+    const auto info = analyser.getFileInfo();
+
+    std::unique_ptr<juce::AudioFormatReader> reader (readable ? formatManager.createReaderFor (file) : nullptr);
+
+    if (reader == nullptr)
+    {
+        readerSource.reset();
+        return false;
+    }
+
+    readerSource = std::make_unique<juce::AudioFormatReaderSource> (reader.release(), true);
+    readerSource->setLooping (false);
+    transportSource.setSource (readerSource.get(), 0, nullptr, info.sampleRate);
+    player.setSource (&transportSource);
+    return true;
+}
+
+void AudioEngine::setChordSet (int mode) { analyser.setChordSet (mode); }
+const std::vector<ChordMarker>& AudioEngine::getChordMarkers() const { return analyser.getChordMarkers(); }
+FileInfo AudioEngine::getFileInfo() const { return analyser.getFileInfo(); }
+juce::String AudioEngine::getVersionString() { return FileAnalyser::getVersionString(); }
+
+void AudioEngine::setPosition (double seconds) { transportSource.setPosition (seconds); }
+double AudioEngine::getPosition() const { return transportSource.getCurrentPosition(); }
+bool AudioEngine::isPlaying() const { return transportSource.isPlaying(); }
+
+// The transport's own test reads through its source without checking it.
+bool AudioEngine::hasStreamFinished() const
+{
+    return readerSource != nullptr && transportSource.hasStreamFinished();
+}
+
+void AudioEngine::play()
+{
+    if (readerSource == nullptr || transportSource.isPlaying())
+        return;
+
+    if (hasStreamFinished())
+        setPosition (0.0);
+
+    transportSource.start();
+}
+
+void AudioEngine::stop()
+{
+    transportSource.stop();
+    setPosition (0.0);
+}
+
+void AudioEngine::togglePlayStop()
+{
+    if (isPlaying())
+        stop();
+    else
+        play();
+}
+
+double AudioEngine::previousMarkerTime (const std::vector<ChordMarker>& markers, double position)
+{
+    auto it = markers.rbegin();
+
+    while (it != markers.rend() && ! ((double) it->fTime < position))
+        ++it;
+
+    if (it == markers.rend())
+        return 0.0;
+
+    const double t = it->fTime;
+
+    if (position >= t + 0.4)
+        return t;
+
+    while (it != markers.rend() && ! ((double) it->fTime < t))
+        ++it;
+
+    return it == markers.rend() ? 0.0 : (double) it->fTime;
+}
+
+double AudioEngine::nextMarkerTime (const std::vector<ChordMarker>& markers, double position)
+{
+    for (const auto& marker : markers)
+        if ((double) marker.fTime > position)
+            return marker.fTime;
+
+    return 0.0;
+}
+
+void AudioEngine::cueToPreviousMarker() { setPosition (previousMarkerTime (getChordMarkers(), getPosition())); }
+void AudioEngine::cueToNextMarker() { setPosition (nextMarkerTime (getChordMarkers(), getPosition())); }
+
+void AudioEngine::changeListenerCallback (juce::ChangeBroadcaster* source)
+{
+    if (source == &transportSource)
+        listeners.call ([] (Listener& l) { l.transportStateChanged(); });
+}
+
+void AudioEngine::timerCallback()
+{
+    if (transportSource.isPlaying())
+        listeners.call ([] (Listener& l) { l.playPositionChanged(); });
+}

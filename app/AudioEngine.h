@@ -1,0 +1,85 @@
+#pragma once
+
+#include "FileAnalyser.h"
+
+#include <juce_audio_devices/juce_audio_devices.h>
+#include <juce_audio_formats/juce_audio_formats.h>
+#include <juce_audio_utils/juce_audio_utils.h>
+
+#include <functional>
+
+// The program's model: plays the loaded file on the default output, runs the
+// analysis of every loaded file and moves the play position.
+class AudioEngine : private juce::ChangeListener,
+                    private juce::Timer
+{
+public:
+    class Listener
+    {
+    public:
+        virtual void transportStateChanged() = 0;
+        virtual void playPositionChanged() = 0;
+
+    protected:
+        ~Listener() = default;
+    };
+
+    // Runs the analysis of one file and tells whether the file could be read.
+    using AnalysisRunner = std::function<bool (const juce::File&, FileAnalyser&)>;
+
+    AudioEngine();
+    ~AudioEngine() override;
+
+    // Analyses the file behind the progress window, then attaches it for
+    // playback, stopped at 0. Returns false, with nothing attached, when the
+    // file cannot be read.
+    bool loadFile (const juce::File& file);
+
+    void setChordSet (int mode);
+    const std::vector<ChordMarker>& getChordMarkers() const;
+    FileInfo getFileInfo() const;
+    static juce::String getVersionString();
+
+    void setPosition (double seconds);
+    double getPosition() const;
+    bool hasStreamFinished() const;
+    bool isPlaying() const;
+    bool hasSource() const { return readerSource != nullptr; }
+
+    void play();
+    void stop();
+    void togglePlayStop();
+
+    void cueToPreviousMarker();
+    void cueToNextMarker();
+
+    // Cue targets in seconds for a play position.
+    static double previousMarkerTime (const std::vector<ChordMarker>& markers, double position);
+    static double nextMarkerTime (const std::vector<ChordMarker>& markers, double position);
+
+    void addListener (Listener* listener) { listeners.add (listener); }
+    void removeListener (Listener* listener) { listeners.remove (listener); }
+
+    juce::AudioFormatManager& getFormatManager() { return formatManager; }
+    juce::AudioDeviceManager& getDeviceManager() { return deviceManager; }
+
+    // Replaces the progress window, e.g. to analyse on the calling thread.
+    void setAnalysisRunner (AnalysisRunner runner) { analysisRunner = std::move (runner); }
+
+private:
+    void changeListenerCallback (juce::ChangeBroadcaster* source) override;
+    void timerCallback() override;
+
+    static bool runInProgressWindow (const juce::File& file, FileAnalyser& analyser);
+
+    juce::AudioFormatManager formatManager;
+    juce::AudioTransportSource transportSource;
+    juce::AudioDeviceManager deviceManager;
+    juce::AudioSourcePlayer player;
+    std::unique_ptr<juce::AudioFormatReaderSource> readerSource;
+    FileAnalyser analyser;
+    juce::ListenerList<Listener> listeners;
+    AnalysisRunner analysisRunner { runInProgressWindow };
+
+    JUCE_DECLARE_NON_COPYABLE (AudioEngine)
+};

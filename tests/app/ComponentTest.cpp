@@ -1,0 +1,215 @@
+// The main component driven in code, without a window.
+#include "DemoLook.h"
+#include "MainComponent.h"
+#include "TestSupport.h"
+
+#include <gtest/gtest.h>
+
+using namespace testing_support;
+
+namespace
+{
+bool analyseHere (const juce::File& file, FileAnalyser& analyser)
+{
+    AnalysisProgress progress;
+    return analyser.analyseFile (file, progress);
+}
+
+class MainComponentTest : public ::testing::Test
+{
+protected:
+    MainComponentTest()
+    {
+        main.getAudioEngine().setAnalysisRunner (analyseHere);
+        main.setFileChooser ([] { return juce::File(); });   // the user cancels
+        main.setSize (800, 400);
+    }
+
+    juce::File audioFile (double seconds = 3.0)
+    {
+        return writeTestAudio (temp.folder, "song" + juce::String (++counter), ".wav", 44100.0, 2,
+                               (juce::int64) (44100 * seconds));
+    }
+
+    void drop (const juce::File& file) { main.filesDropped ({ file.getFullPathName() }, 10, 10); }
+
+    int numZones() { return main.getThumbnail().getDrawnZone().getNumZones(); }
+
+    TempFolder temp;
+    MainComponent main;
+    int counter = 0;
+};
+} // namespace
+
+TEST (AudioExtensions, MatchedWithoutRegardToCase)
+{
+    struct Case { const char* path; bool supported; };
+    const Case cases[] = {
+        { "/music/SONG.WAV", true }, { "/music/song.flac", false }, { "/music/x.WMA", true },
+        { "/music/a.Aif", true },    { "/music/b.aiff", true },     { "/music/c.mp3", true },
+        { "/music/clips.wav/song", false },   // the last dot lies before the last separator
+        { "/music/song", false },    { "/music/song.wav.txt", false }, { "song.wav", true },
+    };
+
+    for (const auto& c : cases)
+        EXPECT_EQ (hasSupportedAudioExtension (c.path), c.supported) << c.path;
+
+    EXPECT_EQ (getSupportedAudioExtensions(), (juce::StringArray { ".wav", ".aiff", ".aif", ".mp3", ".wma" }));
+}
+
+TEST (VersionTitle, CutsAtPlusThenMinus)
+{
+    EXPECT_EQ (makeVersionTitle ("2.1.7+3d67426"), "SORVI 2.1.7");
+    EXPECT_EQ (makeVersionTitle ("2.1.7-rc1+abc"), "SORVI 2.1.7");
+    EXPECT_EQ (makeVersionTitle ("2.1.7"), "SORVI 2.1.7");
+    EXPECT_EQ (makeVersionTitle (""), "SORVI ");
+    EXPECT_EQ (makeVersionTitle(), "SORVI 2.1.7");
+}
+
+TEST_F (MainComponentTest, StartsWithPlayAndVocabularyDisabled)
+{
+    EXPECT_FALSE (main.getPlayButton().isEnabled());
+    EXPECT_FALSE (main.getChordSetBox().isEnabled());
+    EXPECT_EQ (main.getChordSetBox().getSelectedId(), 1);
+    EXPECT_TRUE (main.getThumbnail().isHintVisible());
+    EXPECT_EQ (main.getTitleLabel().getText(), "SORVI 2.1.7");
+    EXPECT_TRUE (main.getNoticeLabel().getText().contains (juce::String (juce::Time::getCurrentTime().getYear())));
+    EXPECT_EQ (&juce::LookAndFeel::getDefaultLookAndFeel(), &main.getLookAndFeel());
+}
+
+TEST_F (MainComponentTest, DroppedFileIsAnalysedAndShownWithZones)
+{
+    EXPECT_TRUE (main.isInterestedInFileDrag ({ "/a/SONG.WAV", "/a/other.flac" }));
+    EXPECT_FALSE (main.isInterestedInFileDrag ({ "/a/song.flac", "/a/other.wav" }));
+
+    const auto file = audioFile (3.0);
+    const auto ignored = temp.folder.getChildFile ("ignored.wav");
+    main.filesDropped ({ file.getFullPathName(), ignored.getFullPathName() }, 0, 0);
+
+    EXPECT_TRUE (main.getPlayButton().isEnabled());
+    EXPECT_TRUE (main.getChordSetBox().isEnabled());
+    EXPECT_FALSE (main.getThumbnail().isHintVisible());
+    EXPECT_EQ (numZones(), (int) main.getAudioEngine().getChordMarkers().size());
+    EXPECT_GT (numZones(), 0);
+    EXPECT_EQ (main.getThumbnail().getDrawnZone().getZoom(), 2.0f);   // a new file is shown at zoom 2
+    EXPECT_NEAR (main.getThumbnail().lengthSeconds, 3.0, 1e-9);
+}
+
+TEST_F (MainComponentTest, UnreadableDropLeavesPlayDisabled)
+{
+    const auto bad = temp.folder.getChildFile ("bad.wma");
+    bad.replaceWithText ("no audio here");
+    drop (bad);
+
+    EXPECT_FALSE (main.getPlayButton().isEnabled());
+    EXPECT_FALSE (main.getChordSetBox().isEnabled());
+    EXPECT_EQ (numZones(), 0);
+    EXPECT_TRUE (main.getThumbnail().isHintVisible());
+    EXPECT_FALSE (main.getAudioEngine().hasSource());
+
+    // After a good file, a bad one detaches it and disables Play again.
+    drop (audioFile());
+    EXPECT_TRUE (main.getPlayButton().isEnabled());
+    drop (bad);
+    EXPECT_FALSE (main.getPlayButton().isEnabled());
+    main.keyPressed (juce::KeyPress (' '));
+    EXPECT_FALSE (main.getAudioEngine().isPlaying());
+}
+
+TEST_F (MainComponentTest, SpaceBarTogglesPlaybackOnlyWithAFileAndNoModifier)
+{
+    const juce::KeyPress space (' ');
+    EXPECT_FALSE (main.keyPressed (space));   // always passed on
+    EXPECT_FALSE (main.getAudioEngine().isPlaying());
+
+    drop (audioFile());
+    EXPECT_FALSE (main.keyPressed (space));
+    EXPECT_TRUE (main.getAudioEngine().isPlaying());
+    EXPECT_EQ (main.getPlayButton().getButtonText(), "Stop");
+
+    for (auto mods : { juce::ModifierKeys::shiftModifier, juce::ModifierKeys::ctrlModifier, juce::ModifierKeys::altModifier })
+    {
+        main.keyPressed (juce::KeyPress (' ', juce::ModifierKeys (mods), ' '));
+        EXPECT_TRUE (main.getAudioEngine().isPlaying()) << mods;
+    }
+
+    main.keyPressed (juce::KeyPress ('x'));
+    EXPECT_TRUE (main.getAudioEngine().isPlaying());
+
+    main.keyPressed (space);
+    EXPECT_FALSE (main.getAudioEngine().isPlaying());
+    EXPECT_EQ (main.getPlayButton().getButtonText(), "Play");
+    EXPECT_EQ (main.getAudioEngine().getPosition(), 0.0);
+}
+
+TEST_F (MainComponentTest, LoadThenCancelledChooserAddsNoZonesOnVocabularySwitch)
+{
+    drop (audioFile());
+    ASSERT_GT (numZones(), 0);
+    main.keyPressed (juce::KeyPress (' '));
+    ASSERT_TRUE (main.getAudioEngine().isPlaying());
+
+    main.getLoadButton().onClick();   // then the user cancels the chooser
+
+    EXPECT_FALSE (main.getAudioEngine().isPlaying());
+    EXPECT_EQ (main.getAudioEngine().getPosition(), 0.0);
+    EXPECT_EQ (numZones(), 0);
+    EXPECT_TRUE (main.getThumbnail().isHintVisible());
+    EXPECT_TRUE (main.getChordSetBox().isEnabled());
+
+    main.getChordSetBox().setSelectedId (2, juce::sendNotificationSync);
+    EXPECT_EQ (numZones(), 0);
+
+    // The previous file stays attached and playable.
+    EXPECT_TRUE (main.getAudioEngine().hasSource());
+    main.getAudioEngine().play();
+    EXPECT_TRUE (main.getAudioEngine().isPlaying());
+    main.getAudioEngine().stop();
+}
+
+TEST_F (MainComponentTest, VocabularySwitchRedrawsZonesWithNewNames)
+{
+    drop (audioFile());
+    const int before = numZones();
+    ASSERT_GT (before, 0);
+    EXPECT_EQ (main.getThumbnail().getDrawnZone().getZoneItem (0).label->getText(), "C:maj7");
+
+    main.getChordSetBox().setSelectedId (2, juce::sendNotificationSync);
+    EXPECT_EQ (numZones(), before);
+    EXPECT_EQ (main.getThumbnail().getDrawnZone().getZoneItem (0).label->getText(), "C:maj");
+}
+
+TEST_F (MainComponentTest, LayoutAtFixedSize)
+{
+    // 800 by 400 with a 10-pixel margin: header 70, waveform, controls 25 high at y 355.
+    EXPECT_EQ (main.getLoadButton().getBounds(), juce::Rectangle<int> (10, 355, 100, 25));
+    EXPECT_EQ (main.getPlayButton().getBounds(), juce::Rectangle<int> (130, 355, 100, 25));
+    EXPECT_EQ (main.getCueBackButton().getBounds(), juce::Rectangle<int> (255, 355, 30, 25));
+    EXPECT_EQ (main.getCueFwdButton().getBounds(), juce::Rectangle<int> (310, 355, 30, 25));
+    EXPECT_EQ (main.getChordSetBox().getBounds(), juce::Rectangle<int> (365, 355, 150, 25));
+    // moved 5 up, 5 wider and 5 taller: left and bottom edges stay
+    EXPECT_EQ (main.getLogoButton().getBounds(), juce::Rectangle<int> (690, 350, 105, 30));
+    EXPECT_EQ (main.getThumbnail().getBounds(), juce::Rectangle<int> (10, 90, 780, 245));
+
+    const auto title = main.getTitleLabel().getBounds();
+    EXPECT_EQ (title.getPosition(), juce::Point<int> (75, 10));
+    EXPECT_EQ (title.getHeight(), 35);
+    EXPECT_EQ (main.getNoticeLabel().getBounds().getY(), 45);
+    EXPECT_EQ (main.getSdkLabel().getBounds(), juce::Rectangle<int> (title.getRight() + 2, -8, 800, 70));
+}
+
+TEST_F (MainComponentTest, ClickOnWaveformSetsThePosition)
+{
+    drop (audioFile (4.0));
+    auto& zone = main.getThumbnail().getDrawnZone();
+    ASSERT_GT (zone.getWidth(), 0);
+
+    const auto x = (float) zone.getWidth() / 2.0f;
+    const juce::MouseEvent click (juce::Desktop::getInstance().getMainMouseSource(), { x, 50.0f }, {},
+                                  0.0f, 0.0f, 0.0f, 0.0f, 0.0f, &zone, &zone, juce::Time::getCurrentTime(),
+                                  { x, 50.0f }, juce::Time::getCurrentTime(), 1, false);
+    zone.mouseDown (click);
+
+    // no device here: the transport has no rate and ignores seeks, so check what was asked
+    EXPECT_NEAR (main.getThumbnail().getClickedPosition(), 2.0, 4.0 / zone.getWidth());
+}
