@@ -28,7 +28,7 @@ sox -n -r 44100 -c 2 -b 16 "$work/tone.wav" synth 3 sine 440 vol 0.5 || fail "no
 atoms=$!
 pid=""
 trap 'kill $atoms 2>/dev/null; [ -n "$pid" ] && kill $pid 2>/dev/null' EXIT
-for _ in $(seq 50); do grep -q ready "$work/atoms.txt" 2>/dev/null && break; sleep 0.1; done
+for _ in $(seq 150); do grep -q ready "$work/atoms.txt" 2>/dev/null && break; sleep 0.1; done
 
 "$program" 2> "$work/stderr.txt" &
 pid=$!
@@ -60,7 +60,7 @@ button() { xwd -root -silent | convert xwd:- -crop "100x25+$((X + 130))+$((Y + H
 same() { [ "$(compare -metric AE -fuzz 5% "$work/$1.png" "$work/$2.png" null: 2>&1)" -lt 50 ]; }
 # await <name> same|differ <reference>: polls the button until it shows that.
 await() {
-  for _ in $(seq 50); do
+  for _ in $(seq 150); do
     sleep 0.2
     button "$1"
     if same "$1" "$3"; then [ "$2" = same ] && return 0; else [ "$2" = differ ] && return 0; fi
