@@ -16,6 +16,14 @@ bool runs(VpCpuFeatureMask required)
     return vpGetCpuFeatures(&mask, nullptr) == vpOk && (mask & required) == required;
 }
 
+std::vector<VpComplexF32> testSpectrum(std::int32_t n)
+{
+    std::vector<VpComplexF32> src(n);
+    for (std::int32_t i = 0; i < n; ++i)
+        src[i] = {std::sin(0.1f * i) + 1.5f, std::cos(0.3f * i)};
+    return src;
+}
+
 void magnitude(benchmark::State& state, MagnitudeFn fn, VpCpuFeatureMask required)
 {
     if (!runs(required)) {
@@ -23,9 +31,7 @@ void magnitude(benchmark::State& state, MagnitudeFn fn, VpCpuFeatureMask require
         return;
     }
     const auto n = static_cast<std::int32_t>(state.range(0));
-    std::vector<VpComplexF32> src(n);
-    for (std::int32_t i = 0; i < n; ++i)
-        src[i] = {std::sin(0.1f * i) + 1.5f, std::cos(0.3f * i)};
+    const std::vector<VpComplexF32> src = testSpectrum(n);
     std::vector<float> dst(n);
     for (auto _ : state) {
         fn(src.data(), dst.data(), n);
@@ -39,9 +45,7 @@ void magnitude(benchmark::State& state, MagnitudeFn fn, VpCpuFeatureMask require
 void magnitudeScalarLoop(benchmark::State& state)
 {
     const auto n = static_cast<std::int32_t>(state.range(0));
-    std::vector<VpComplexF32> src(n);
-    for (std::int32_t i = 0; i < n; ++i)
-        src[i] = {std::sin(0.1f * i) + 1.5f, std::cos(0.3f * i)};
+    const std::vector<VpComplexF32> src = testSpectrum(n);
     std::vector<float> dst(n);
     for (auto _ : state) {
         for (std::int32_t i = 0; i < n; ++i)
