@@ -99,11 +99,17 @@ int capFrom(int iMaxLevel)
     return iMaxLevel >= 0 ? iMaxLevel : 6;
 }
 
+// A later call can only lower the level. Any negative cap means "no cap":
+// treating only -1 that way would let a call with, say, -2 re-install and
+// raise a lowered level.
+bool nothingToLower(int iMaxLevel)
+{
+    return tableIsSetUp && (iMaxLevel < 0 || kernelLevel <= iMaxLevel);
+}
+
 void setUp(int iMaxLevel, const ProcessorFeatures& features)
 {
-    // Any negative cap means "no cap": treating only -1 that way would let a
-    // call with, say, -2 re-install and raise a lowered level.
-    if (tableIsSetUp && (iMaxLevel < 0 || kernelLevel <= iMaxLevel))
+    if (nothingToLower(iMaxLevel))
         return;
 
     KernelTable::realIndex = &realIndexOf;
@@ -155,7 +161,8 @@ int floatAlignmentForLevel(int level)
 
 void initKernelTable(int iMaxLevel)
 {
-    if (tableIsSetUp && (iMaxLevel < 0 || kernelLevel <= iMaxLevel))
+    // Checked before the processor is queried: every later call returns here.
+    if (nothingToLower(iMaxLevel))
         return;
     setUp(iMaxLevel, readProcessorFeatures());
 }
