@@ -35,8 +35,10 @@ from trainkit import scoring, targets, truth, vocab  # noqa: E402
 
 DEFAULTS = {
     # net: (crop frames, batch, steps, lr)
-    "chord": {"crop": 300, "batch": 8, "steps": 20000, "lr": 1e-3},
-    "beat": {"crop": 1500, "batch": 8, "steps": 20000, "lr": 1e-3},
+    # The beat network's recurrences cost per time step, not per sequence: 64
+    # crops of 800 frames take barely longer than 8 and give 4x the data.
+    "chord": {"crop": 300, "batch": 8, "steps": 3700, "lr": 1e-3},
+    "beat": {"crop": 800, "batch": 64, "steps": 2000, "lr": 2e-3},
 }
 
 
@@ -134,6 +136,18 @@ def validate(model, songs, net):
     return result
 
 
+def start_from_priors(model, songs):
+    """Sets the beat network's output bias to the log class frequencies.
+
+    Beats fill a few percent of the frames: from a zero bias the network
+    first spends hundreds of steps learning that "no beat" dominates before
+    the recurrences get any useful gradient. (Overwritten when resuming.)
+    """
+    mean = sum(s.y.sum(0) for s in songs) / sum(len(s) for s in songs)
+    with torch.no_grad():
+        model.dense.bias.copy_(torch.from_numpy(np.log(np.maximum(mean, 1e-6)).astype(np.float32)))
+
+
 def main_metric(net, val):
     return val["extended"] + val["majmin"] if net == "chord" else val["beat_f"] + val["downbeat_f"]
 
@@ -163,6 +177,7 @@ def main():
     ap.add_argument("--threads", type=int, default=2)
     ap.add_argument("--val-every", type=int, default=500)
     ap.add_argument("--ckpt-every", type=int, default=200)
+    ap.add_argument("--init", help="start a new run from this checkpoint's weights (fine-tuning)")
     ap.add_argument("--max-minutes", type=float, default=0, help="stop (with a checkpoint) after this long")
     ap.add_argument("--stop-at", type=int, default=0, help="stop (with a checkpoint) at this step; resume later")
     args = ap.parse_args()
@@ -187,6 +202,8 @@ def main():
         args.dropout = 0.5 if args.net == "chord" else 0.0
     model = getattr(factory_module, func)(args.net, dropout=args.dropout)
     export = getattr(factory_module, "export", None)
+    if args.net == "beat":
+        start_from_priors(model, train_songs)
     optim = torch.optim.Adam(model.parameters(), lr=args.lr)
     step, best, elapsed_before = 0, -1.0, 0.0
 
@@ -198,6 +215,9 @@ def main():
         torch.set_rng_state(ck["torch_rng"])
         step, best, elapsed_before = ck["step"], ck["best"], ck.get("elapsed", 0.0)
         print("resumed at step %d (best %.4f)" % (step, best), flush=True)
+    elif args.init:
+        model.load_state_dict(torch.load(args.init)["model"])
+        print("starting from the weights of %s" % args.init, flush=True)
     with open(os.path.join(args.run, "args.json"), "w") as f:
         json.dump(vars(args), f, indent=1)
 
