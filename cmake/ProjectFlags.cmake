@@ -32,3 +32,19 @@ function(sorvi_add_test)
   gtest_discover_tests(${T_NAME} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
                        PROPERTIES TIMEOUT ${T_TIMEOUT} ${T_PROPERTIES})
 endfunction()
+
+# Sets <out> to TRUE when the system interpreter (/usr/bin/python3, the one the
+# Python tools run with) imports every module named after it.
+function(sorvi_system_python_has out)
+  find_program(SORVI_SYSTEM_PYTHON NAMES python3 PATHS /usr/bin NO_DEFAULT_PATH)
+  set(${out} FALSE PARENT_SCOPE)
+  if(NOT SORVI_SYSTEM_PYTHON)
+    return()
+  endif()
+  list(JOIN ARGN ", " modules)
+  execute_process(COMMAND ${SORVI_SYSTEM_PYTHON} -c "import ${modules}"
+                  RESULT_VARIABLE missing OUTPUT_QUIET ERROR_QUIET)
+  if(NOT missing)
+    set(${out} TRUE PARENT_SCOPE)
+  endif()
+endfunction()
