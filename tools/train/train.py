@@ -82,6 +82,12 @@ def make_batch(songs, net, step, args):
     mb = np.zeros((args.batch, args.crop), dtype=np.float32)
     for k, i in enumerate(chosen):
         s = songs[i]
+        if net == "beat" and args.stretch:
+            rate = float(np.exp(rng.uniform(-1.0, 1.0) * math.log1p(args.stretch)))
+            start = float(rng.uniform(0.0, max(0.0, len(s) - 1 - args.crop * rate)))
+            x, y = targets.stretched_beat_crop(s.x, s.record, start, rate, args.crop, args.beat_widen)
+            xb[k, :len(x)], yb[k, :len(x)], mb[k, :len(x)] = x, y, 1.0
+            continue
         start = int(rng.integers(0, max(1, len(s) - args.crop + 1)))
         n = min(args.crop, len(s) - start)
         x, y = np.array(s.x[start:start + n], dtype=np.float32), s.y[start:start + n]
@@ -174,6 +180,8 @@ def main():
     ap.add_argument("--dropout", type=float, default=None)
     ap.add_argument("--transpose", type=int, default=6, help="chord: random transposition up to +-N semitones")
     ap.add_argument("--beat-widen", type=int, default=1)
+    ap.add_argument("--stretch", type=float, default=0.0,
+                    help="beat: random tempo change of the crops by up to this fraction (0.2: x0.83-x1.2)")
     ap.add_argument("--threads", type=int, default=2)
     ap.add_argument("--val-every", type=int, default=500)
     ap.add_argument("--ckpt-every", type=int, default=200)

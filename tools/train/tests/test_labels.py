@@ -90,6 +90,29 @@ class BeatTargets(unittest.TestCase):
         np.testing.assert_array_equal(y[:, 1], [0, 0, 1, 0, 0])
 
 
+    def test_tempo_stretch_moves_beats_with_the_features(self):
+        # An onset spike at every labelled beat: after stretching, each beat
+        # target must still sit on its spike.
+        beats = [{"time": 0.37 + 0.5 * i, "beat_in_bar": 1 + i % 4} for i in range(20)]
+        x = np.zeros((1000, 2), dtype=np.float32)
+        for b in beats:
+            x[int(round(b["time"] / targets.BEAT_HOP_S)), 0] = 1.0
+        x[:, 1] = np.arange(1000)
+        rec = {"beats": beats}
+        same_x, same_y = targets.stretched_beat_crop(x, rec, 100, 1.0, 300)
+        np.testing.assert_array_equal(same_x, x[100:400])
+        np.testing.assert_array_equal(same_y, targets.beat_targets(rec, 1000)[100:400])
+        for rate, start in [(1.25, 110.0), (0.8, 37.5), (1.2, 700.0)]:
+            sx, sy = targets.stretched_beat_crop(x, rec, start, rate, 300)
+            self.assertEqual(len(sx), min(300, int((999 - start) / rate) + 1))
+            np.testing.assert_allclose(sx[:, 1], start + np.arange(len(sx)) * rate, rtol=1e-6)
+            on_beat = np.flatnonzero(sy[:, :2].max(axis=1) == 1.0)
+            self.assertGreaterEqual(len(on_beat), int(len(sx) * rate / 50) - 1)
+            for f in on_beat:
+                self.assertGreater(sx[max(0, f - 1):f + 2, 0].max(), 0.1, (rate, f))
+            np.testing.assert_allclose(sy.sum(axis=1), 1.0)
+
+
 class DecoderScores(unittest.TestCase):
     def test_emissions_match_the_decoder(self):
         # Chord half C, E, G and a zero root half: C:maj scores 0.42 and "N" 0.168.

@@ -81,6 +81,26 @@ def beat_targets(record, n_frames, widen=1, widen_value=0.5):
     return rows
 
 
+def stretched_beat_crop(x, record, start, rate, crop, widen=1):
+    """Up to `crop` frames of beat input from frame `start` on, played `rate`
+    times faster, with their targets: tempo augmentation.
+
+    The features are resampled in time (linear interpolation between the
+    10 ms frames) and the labelled beats move with them, so one groove is
+    seen at many tempi.
+    """
+    pos = start + np.arange(crop) * rate
+    pos = pos[pos <= len(x) - 1]
+    lo = np.floor(pos).astype(np.int64)
+    hi = np.minimum(lo + 1, len(x) - 1)
+    w = (pos - lo).astype(np.float32)[:, None]
+    window = np.asarray(x[lo[0]:hi[-1] + 1], dtype=np.float32)
+    out = (1.0 - w) * window[lo - lo[0]] + w * window[hi - lo[0]]
+    moved = {"beats": [dict(b, time=(b["time"] / BEAT_HOP_S - start) / rate * BEAT_HOP_S)
+                       for b in record["beats"]]}
+    return out, beat_targets(moved, len(pos), widen=widen)
+
+
 def transpose_chord_input(x, semitones, bins_per_semitone=3):
     """Moves a (frames, 180[, 1]) chord input up by whole semitones (down when negative).
 
