@@ -89,7 +89,6 @@ class BeatTargets(unittest.TestCase):
         y = targets.beat_targets(rec, 5, widen=0)
         np.testing.assert_array_equal(y[:, 1], [0, 0, 1, 0, 0])
 
-
     def test_tempo_stretch_moves_beats_with_the_features(self):
         # An onset spike at every labelled beat: after stretching, each beat
         # target must still sit on its spike.
