@@ -112,7 +112,7 @@ def loss_of(net, logits, y, mask):
 
 
 def learning_rate(step, args):
-    warm = min(1.0, (step + 1) / 500.0)
+    warm = min(1.0, (step + 1) / float(max(1, args.warmup)))
     return args.lr * warm * 0.5 * (1 + math.cos(math.pi * min(step, args.steps) / args.steps)) + args.lr * 0.01
 
 
@@ -177,6 +177,7 @@ def main():
     ap.add_argument("--batch", type=int)
     ap.add_argument("--crop", type=int, help="frames per training sequence")
     ap.add_argument("--lr", type=float)
+    ap.add_argument("--warmup", type=int, default=500, help="steps of linear learning-rate warm-up")
     ap.add_argument("--dropout", type=float, default=None)
     ap.add_argument("--transpose", type=int, default=6, help="chord: random transposition up to +-N semitones")
     ap.add_argument("--beat-widen", type=int, default=1)
@@ -185,6 +186,8 @@ def main():
     ap.add_argument("--threads", type=int, default=2)
     ap.add_argument("--val-every", type=int, default=500)
     ap.add_argument("--ckpt-every", type=int, default=200)
+    ap.add_argument("--keep-validated", action="store_true",
+                    help="also export every validated state (validated/step_N.json), to compare them later")
     ap.add_argument("--init", help="start a new run from this checkpoint's weights (fine-tuning)")
     ap.add_argument("--max-minutes", type=float, default=0, help="stop (with a checkpoint) after this long")
     ap.add_argument("--stop-at", type=int, default=0, help="stop (with a checkpoint) at this step; resume later")
@@ -267,6 +270,9 @@ def main():
                 save(best_path, {"model": model.state_dict(), "step": step, "val": val, "args": vars(args)})
                 if export:
                     export(model, os.path.join(args.run, "best_model.json"))
+            if export and args.keep_validated:
+                os.makedirs(os.path.join(args.run, "validated"), exist_ok=True)
+                export(model, os.path.join(args.run, "validated", "step_%d.json" % step))
         if step % args.ckpt_every == 0:
             checkpoint()
         if args.max_minutes and time.time() - started > args.max_minutes * 60:
