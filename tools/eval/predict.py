@@ -12,6 +12,8 @@
     /usr/bin/python3 tools/eval/predict.py aubio  --songs ... --pred ...
     /usr/bin/python3 tools/eval/predict.py qm     --songs ... --pred ... --tool build/tools/eval/qm_beatbar
     /usr/bin/python3 tools/eval/predict.py chroma --songs ... --pred ...
+    # the best the program's tracker call can give (from the truth)
+    /usr/bin/python3 tools/eval/predict.py ceiling --songs ... --pred ...
 
 Writes <pred>/<system>/<song>.beats, .majmin.lab and .extended.lab as far as
 the system gives them (see score.py).  Existing predictions are kept.
@@ -24,6 +26,9 @@ writes a JSON file {"beats": [{"time": s, "beat_in_bar": n}, ...],
 An empty beat list writes no .beats file (only the chords are scored).
 The QM driver prints one beat per line: time in seconds, beat in bar; it is
 given each song's true number of beats per bar (from <song>.json).
+The ceiling is no system: it writes the true beats as closely as the program's
+tracker call (60-240 BPM, bars of 3 or 4 beats) can follow them, which bounds
+what any beat network behind that call can score.
 """
 
 import argparse
@@ -33,6 +38,8 @@ import shlex
 import subprocess
 import sys
 from concurrent.futures import ThreadPoolExecutor
+
+import numpy as np
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
@@ -100,7 +107,43 @@ def run_chroma(audio, stem, _tool):
             chroma_baseline.write_lab(lab, chroma_baseline.recognise(audio, types or vocab.TYPE_NAMES))
 
 
-RUNNERS = {"engines": run_engines, "aubio": run_aubio, "qm": run_qm, "chroma": run_chroma}
+# The program's call of the beat tracker: its tempo range and default meters.
+TRACKER_BPM = (60.0, 240.0)
+TRACKER_METERS = (3, 4)
+
+
+def reachable_grid(times, numbers):
+    """The beats and beat numbers closest to the truth (`times`, `numbers`)
+    that the tracker can give: the beat level lies within the tempo range
+    (a song slower anywhere is followed at twice its tempo, a faster one at
+    half), and bars have 3 or 4 beats (other bars take the meter and phase
+    that match most true downbeats)."""
+    import mir_eval
+    times, numbers = np.asarray(times, dtype=float), np.asarray(numbers)
+    steps = np.diff(times)
+    beats, level_kept = times, True
+    if steps.size and steps.max() > 60.0 / TRACKER_BPM[0] + 1e-6:
+        beats, level_kept = np.sort(np.concatenate([times, times[:-1] + steps / 2])), False
+    elif steps.size and steps.min() < 60.0 / TRACKER_BPM[1] - 1e-6:
+        beats, level_kept = times[::2], False
+    if level_kept and numbers.size and numbers.max() in TRACKER_METERS:
+        return beats, numbers
+    downbeats = times[numbers == 1]
+    meter, phase = max(((m, p) for m in TRACKER_METERS for p in range(m)),
+                       key=lambda mp: mir_eval.beat.f_measure(downbeats, beats[mp[1]::mp[0]]))
+    return beats, (np.arange(len(beats)) - phase) % meter + 1
+
+
+def run_ceiling(audio, stem, _tool):
+    with open(audio[:-4] + ".json") as f:
+        truth = json.load(f)["beats"]
+    beats, numbers = reachable_grid([b["time"] for b in truth], [b["beat_in_bar"] for b in truth])
+    with open(stem + ".beats", "w") as f:
+        for t, n in zip(beats, numbers):
+            f.write("%.6f\t%d\n" % (t, n))
+
+
+RUNNERS = {"ceiling": run_ceiling, "engines": run_engines, "aubio": run_aubio, "qm": run_qm, "chroma": run_chroma}
 
 
 def main():

@@ -56,5 +56,29 @@ class EnginePredictions(unittest.TestCase):
                 self.assertEqual(f.read(), "0.000000\t0.400000\tN\n0.400000\t2.000000\tC:maj\n")
 
 
+class Ceiling(unittest.TestCase):
+    """The best grid the program's tracker call can give, per kind of song."""
+
+    def test_reachable_grids(self):
+        sys.path.insert(0, EVAL)
+        import mir_eval
+        from predict import reachable_grid
+        cases = [  # (beats per minute, beats per bar, beat F, downbeat F)
+            (120.0, 4, 1.0, 1.0),
+            (120.0, 3, 1.0, 1.0),
+            (120.0, 2, 1.0, 2 / 3),   # bars of two beats: every other downbeat at best
+            (50.0, 4, 2 / 3, 2 / 3),  # below 60 BPM: followed at 100 BPM
+            (250.0, 4, 2 / 3, 2 / 3),  # above 240 BPM: every other beat, bars of two
+        ]
+        for bpm, bpb, beat_f, downbeat_f in cases:
+            times = np.arange(64) * 60.0 / bpm + 0.3
+            numbers = np.arange(64) % bpb + 1
+            beats, est = reachable_grid(times, numbers)
+            self.assertIn(int(est.max()), (3, 4))
+            self.assertAlmostEqual(mir_eval.beat.f_measure(times, beats), beat_f, places=2, msg=str(bpm))
+            got = mir_eval.beat.f_measure(times[numbers == 1], beats[est == 1])
+            self.assertAlmostEqual(got, downbeat_f, places=2, msg="%s %s" % (bpm, bpb))
+
+
 if __name__ == "__main__":
     unittest.main()
