@@ -9,6 +9,11 @@ import unittest
 import numpy as np
 import scipy.io.wavfile as wavfile
 
+try:
+    import mir_eval
+except ImportError:
+    mir_eval = None
+
 EVAL = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 
 # A stand-in for the analysis tool: chords depend on the vocabulary asked for.
@@ -56,12 +61,12 @@ class EnginePredictions(unittest.TestCase):
                 self.assertEqual(f.read(), "0.000000\t0.400000\tN\n0.400000\t2.000000\tC:maj\n")
 
 
+@unittest.skipIf(mir_eval is None, "needs mir_eval")
 class Ceiling(unittest.TestCase):
     """The best grid the program's tracker call can give, per kind of song."""
 
     def test_reachable_grids(self):
         sys.path.insert(0, EVAL)
-        import mir_eval
         from predict import reachable_grid
         cases = [  # (beats per minute, beats per bar, beat F, downbeat F)
             (120.0, 4, 1.0, 1.0),
