@@ -114,24 +114,35 @@ TRACKER_METERS = (3, 4)
 
 def reachable_grid(times, numbers):
     """The beats and beat numbers closest to the truth (`times`, `numbers`)
-    that the tracker can give: the beat level lies within the tempo range
-    (a song slower anywhere is followed at twice its tempo, a faster one at
-    half), and bars have 3 or 4 beats (other bars take the meter and phase
-    that match most true downbeats)."""
+    that the tracker can give. Its tempo cannot leave the range and cannot
+    jump by an octave within a song, so the best of: the true beat level,
+    whose beats where the song leaves the range are lost (moved half a beat);
+    the whole song at twice its tempo if it is ever too slow, or at half if
+    ever too fast. Bars have 3 or 4 beats; at another bar length or beat
+    level the meter and phase that match most true downbeats are taken."""
     import mir_eval
     times, numbers = np.asarray(times, dtype=float), np.asarray(numbers)
     steps = np.diff(times)
-    beats, level_kept = times, True
-    if steps.size and steps.max() > 60.0 / TRACKER_BPM[0] + 1e-6:
-        beats, level_kept = np.sort(np.concatenate([times, times[:-1] + steps / 2])), False
-    elif steps.size and steps.min() < 60.0 / TRACKER_BPM[1] - 1e-6:
-        beats, level_kept = times[::2], False
-    if level_kept and numbers.size and numbers.max() in TRACKER_METERS:
-        return beats, numbers
+    slowest, fastest = 60.0 / TRACKER_BPM[0] + 1e-6, 60.0 / TRACKER_BPM[1] - 1e-6
+    outside = np.concatenate([[False], (steps > slowest) | (steps < fastest)])
+    candidates = [(np.where(outside, times - np.concatenate([[0.0], steps]) / 2, times), True)]
+    if steps.size and steps.max() > slowest:
+        candidates.append((np.sort(np.concatenate([times, times[:-1] + steps / 2])), False))
+    if steps.size and steps.min() < fastest:
+        candidates.append((times[::2], False))
     downbeats = times[numbers == 1]
-    meter, phase = max(((m, p) for m in TRACKER_METERS for p in range(m)),
-                       key=lambda mp: mir_eval.beat.f_measure(downbeats, beats[mp[1]::mp[0]]))
-    return beats, (np.arange(len(beats)) - phase) % meter + 1
+    best = None
+    for beats, true_level in candidates:
+        if true_level and numbers.size and numbers.max() in TRACKER_METERS:
+            est = numbers
+        else:
+            meter, phase = max(((m, p) for m in TRACKER_METERS for p in range(m)),
+                               key=lambda mp: mir_eval.beat.f_measure(downbeats, beats[mp[1]::mp[0]]))
+            est = (np.arange(len(beats)) - phase) % meter + 1
+        score = mir_eval.beat.f_measure(times, beats) + mir_eval.beat.f_measure(downbeats, beats[est == 1])
+        if best is None or score > best[0]:
+            best = (score, beats, est)
+    return best[1], best[2]
 
 
 def run_ceiling(audio, stem, _tool):

@@ -68,22 +68,28 @@ class Ceiling(unittest.TestCase):
     def test_reachable_grids(self):
         sys.path.insert(0, EVAL)
         from predict import reachable_grid
-        cases = [  # (beats per minute, beats per bar, beat F, downbeat F)
-            (120.0, 4, 1.0, 1.0),
-            (120.0, 3, 1.0, 1.0),
-            (120.0, 2, 1.0, 2 / 3),   # bars of two beats: every other downbeat at best
-            (50.0, 4, 2 / 3, 2 / 3),  # below 60 BPM: followed at 100 BPM
-            (250.0, 4, 2 / 3, 2 / 3),  # above 240 BPM: every other beat, bars of two
+
+        def steady(bpm):
+            return np.arange(64) * 60.0 / bpm + 0.3
+
+        # 100 BPM with a stretch of 6 beats at 50 BPM: better followed at its
+        # own tempo, losing those 6, than at twice the tempo throughout.
+        slow_stretch = np.cumsum(np.r_[0.3, np.where((np.arange(63) >= 20) & (np.arange(63) < 26), 1.2, 0.6)])
+        cases = [  # (what, beat times, beats per bar, beat F, downbeat F)
+            ("4/4", steady(120), 4, 1.0, 1.0),
+            ("3/4", steady(120), 3, 1.0, 1.0),
+            ("bars of two: every other downbeat", steady(120), 2, 1.0, 2 / 3),
+            ("50 BPM: followed at 100", steady(50), 4, 2 / 3, 2 / 3),
+            ("250 BPM: every other beat, bars of two", steady(250), 4, 2 / 3, 2 / 3),
+            ("a slow stretch is lost", slow_stretch, 4, 58 / 64, 15 / 16),
         ]
-        for bpm, bpb, beat_f, downbeat_f in cases:
-            times = np.arange(64) * 60.0 / bpm + 0.3
+        for what, times, bpb, beat_f, downbeat_f in cases:
             numbers = np.arange(64) % bpb + 1
             beats, est = reachable_grid(times, numbers)
-            self.assertIn(int(est.max()), (3, 4))
-            self.assertAlmostEqual(mir_eval.beat.f_measure(times, beats), beat_f, places=2, msg=str(bpm))
+            self.assertIn(int(est.max()), (3, 4), what)
+            self.assertAlmostEqual(mir_eval.beat.f_measure(times, beats), beat_f, places=2, msg=what)
             got = mir_eval.beat.f_measure(times[numbers == 1], beats[est == 1])
-            self.assertAlmostEqual(got, downbeat_f, places=2, msg="%s %s" % (bpm, bpb))
-
+            self.assertAlmostEqual(got, downbeat_f, places=2, msg=what)
 
 if __name__ == "__main__":
     unittest.main()
