@@ -124,8 +124,9 @@ def reachable_grid(times, numbers):
     times, numbers = np.asarray(times, dtype=float), np.asarray(numbers)
     steps = np.diff(times)
     slowest, fastest = 60.0 / TRACKER_BPM[0] + 1e-6, 60.0 / TRACKER_BPM[1] - 1e-6
-    outside = np.concatenate([[False], (steps > slowest) | (steps < fastest)])
-    candidates = [(np.where(outside, times - np.concatenate([[0.0], steps]) / 2, times), True)]
+    before = np.r_[0.0, steps]  # the interval that ends at each beat
+    outside = (before > slowest) | ((before < fastest) & (before > 0.0))
+    candidates = [(np.where(outside, times - before / 2, times), True)]
     if steps.size and steps.max() > slowest:
         candidates.append((np.sort(np.concatenate([times, times[:-1] + steps / 2])), False))
     if steps.size and steps.min() < fastest:

@@ -91,5 +91,6 @@ class Ceiling(unittest.TestCase):
             got = mir_eval.beat.f_measure(times[numbers == 1], beats[est == 1])
             self.assertAlmostEqual(got, downbeat_f, places=2, msg=what)
 
+
 if __name__ == "__main__":
     unittest.main()
