@@ -67,19 +67,18 @@ VpFpControl exceptionsToFp(std::uint32_t x87)
     return fp;
 }
 
-// The x87 instructions.  The "wait" forms let pending unmasked exceptions
-// trap before the word is read.
-std::uint32_t storeControlWordNoWait()
+// The x87 instructions.  Routines that wait let pending unmasked exceptions
+// trap before they read (fwait followed by the no-wait store is what fstcw
+// and fstsw assemble to).
+void waitForPendingExceptions()
 {
-    std::uint16_t cw = 0;
-    __asm__ volatile("fnstcw %0" : "=m"(cw));
-    return cw;
+    __asm__ volatile("fwait" : : : "memory");
 }
 
 std::uint32_t storeControlWord()
 {
     std::uint16_t cw = 0;
-    __asm__ volatile("fstcw %0" : "=m"(cw));
+    __asm__ volatile("fnstcw %0" : "=m"(cw));
     return cw;
 }
 
@@ -89,17 +88,10 @@ void loadControlWord(std::uint32_t value)
     __asm__ volatile("fldcw %0" : : "m"(cw) : "memory");
 }
 
-std::uint32_t storeStatusWordNoWait()
-{
-    std::uint16_t sw = 0;
-    __asm__ volatile("fnstsw %0" : "=m"(sw));
-    return sw;
-}
-
 std::uint32_t storeStatusWord()
 {
     std::uint16_t sw = 0;
-    __asm__ volatile("fstsw %0" : "=m"(sw));
+    __asm__ volatile("fnstsw %0" : "=m"(sw));
     return sw;
 }
 
@@ -289,18 +281,19 @@ std::uint32_t vpSetMxcsrRounding(std::uint32_t roundingBits) noexcept
 
 std::uint32_t vpGetX87ControlWord() noexcept
 {
-    return storeControlWordNoWait();
+    return storeControlWord();
 }
 
 std::uint32_t vpUpdateX87ControlWord(std::uint32_t value, std::uint32_t mask) noexcept
 {
-    const std::uint32_t previous = storeControlWordNoWait();
+    const std::uint32_t previous = storeControlWord();
     loadControlWord((previous & ~mask) | (value & mask));
     return previous;
 }
 
 void vpSetX87ControlBits(std::uint32_t value, std::uint32_t mask) noexcept
 {
+    waitForPendingExceptions();
     const std::uint32_t current = storeControlWord();
     if ((current & mask) != value)
         loadControlWord((current & ~mask) | value);
@@ -313,18 +306,19 @@ void vpSetX87ControlWord(std::uint32_t value) noexcept
 
 std::uint32_t vpGetX87StatusWord() noexcept
 {
-    return storeStatusWordNoWait();
+    return storeStatusWord();
 }
 
 std::uint32_t vpClearX87StatusWord() noexcept
 {
-    const std::uint32_t status = storeStatusWordNoWait();
+    const std::uint32_t status = storeStatusWord();
     clearExceptionFlags();
     return status;
 }
 
 VpFpControl vpControlFpX87(VpFpControl value, VpFpControl mask) noexcept
 {
+    waitForPendingExceptions();
     const VpFpControl current = vpDetail::fpControlFromX87Control(storeControlWord());
     const VpFpControl next = (value & mask) | (current & ~mask);
     loadControlWord(vpDetail::x87ControlFromFpControl(next));
@@ -333,12 +327,13 @@ VpFpControl vpControlFpX87(VpFpControl value, VpFpControl mask) noexcept
 
 VpFpControl vpStatusFpX87() noexcept
 {
+    waitForPendingExceptions();
     return vpDetail::fpControlFromX87Status(storeStatusWord());
 }
 
 VpFpControl vpClearFpX87() noexcept
 {
-    const std::uint32_t status = storeStatusWordNoWait();
+    const std::uint32_t status = storeStatusWord();
     clearExceptionFlags();
     return vpDetail::fpControlFromX87Status(status);
 }
