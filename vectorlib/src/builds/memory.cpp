@@ -333,6 +333,18 @@ void streamingZeroSse(Byte* d, Count n)
     zeroSmallSse(d, n);
 }
 
+// Stores of 1, 2, 4 and 8 bytes, by the bits of the distance, bring dst to a
+// multiple of 16 (n >= 16).
+inline void alignForSse(Byte*& p, Count& n)
+{
+    if ((addressOf(p) & 15) != 0) {
+        const Count step = 16 - static_cast<Count>(addressOf(p) & 15);
+        clearPieces<8>(p, step);
+        p += step;
+        n -= step;
+    }
+}
+
 Byte* zeroSse(Byte* d, Count n)
 {
     if (n < 16) {
@@ -340,12 +352,7 @@ Byte* zeroSse(Byte* d, Count n)
         return d;
     }
     Byte* p = d;
-    if ((addressOf(p) & 15) != 0) {
-        const Count step = 16 - static_cast<Count>(addressOf(p) & 15);
-        clearPieces<8>(p, step);
-        p += step;
-        n -= step;
-    }
+    alignForSse(p, n);
     if (n >= 64) {
         const Count cacheBytes = n > 512 * KiB ? leaf2CacheBytes(false) : -1;
         if (cacheBytes >= 0 && n >= cacheBytes) {
@@ -561,8 +568,12 @@ void streamingZero(void* dst, std::int64_t nBytes) noexcept
     UpperHalvesCleared clearUpperHalves;
     if constexpr (BuildTraits::avx)
         streamingZeroAvx(static_cast<Byte*>(dst), nBytes);
-    else
-        streamingZeroSse(static_cast<Byte*>(dst), nBytes);
+    else {
+        Byte* p = static_cast<Byte*>(dst);
+        Count n = nBytes;
+        alignForSse(p, n);
+        streamingZeroSse(p, n);
+    }
 }
 
 }  // namespace vpMemoryDetail
