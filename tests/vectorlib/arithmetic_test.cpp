@@ -169,13 +169,7 @@ protected:
 TEST_P(ArithmeticOperationTest, MatchesTheModelAtEveryLengthAndAddress)
 {
     const Operation& op = GetParam();
-    std::vector<std::size_t> lengths;
-    for (std::size_t len = 1; len <= 40; ++len)
-        lengths.push_back(len);
-    for (std::size_t len : {63, 64, 65, 100, 257, 1031})
-        lengths.push_back(len);
-
-    for (std::size_t len : lengths) {
+    for (std::size_t len : kernelTestLengths()) {
         const std::vector<float> d0 = mixedValues(len, static_cast<unsigned>(len));
         const std::vector<float> a0 = mixedValues(len, 1000 + static_cast<unsigned>(len));
         const std::vector<float> b0 = mixedValues(len, 2000 + static_cast<unsigned>(len));

@@ -278,12 +278,7 @@ TEST_P(DivSqrtTest, ZeroDivisorsNeighbours)
 TEST_P(DivSqrtTest, DivisionMatchesTheModelAtEveryLengthAndAddress)
 {
     const DivSqrtBuild& b = GetParam();
-    std::vector<std::size_t> lengths;
-    for (std::size_t len = 1; len <= 40; ++len)
-        lengths.push_back(len);
-    for (std::size_t len : {63, 64, 65, 100, 257})
-        lengths.push_back(len);
-    for (std::size_t len : lengths) {
+    for (std::size_t len : kernelTestLengths()) {
         const std::vector<float> d0 = mixedValues(len, static_cast<unsigned>(len), true);
         const std::vector<float> x0 = mixedValues(len, 500 + static_cast<unsigned>(len), true);
         for (std::size_t dstOffset = 0; dstOffset < 32; ++dstOffset) {
@@ -396,12 +391,7 @@ TEST_P(DivSqrtTest, OneSpecialElementMakesItsWholeRootGroupExact)
 
 TEST_P(DivSqrtTest, RootMatchesTheModelAtEveryLengthAndAddress)
 {
-    std::vector<std::size_t> lengths;
-    for (std::size_t len = 1; len <= 40; ++len)
-        lengths.push_back(len);
-    for (std::size_t len : {63, 64, 65, 100, 257})
-        lengths.push_back(len);
-    for (std::size_t len : lengths) {
+    for (std::size_t len : kernelTestLengths()) {
         // Mostly ordinary values so that whole groups take the estimate too.
         std::vector<float> x0 = valuesWhereTheRootPathShows(len);
         const std::vector<float> mixed = mixedValues(len, static_cast<unsigned>(len), true);

@@ -67,3 +67,15 @@ inline bool sameFloat(float a, float b)
 {
     return (std::isnan(a) && std::isnan(b)) || bitsOf(a) == bitsOf(b);
 }
+
+// Lengths through the heads, bodies and tails of the kernels: every length to
+// 40, then around the larger steps.
+inline std::vector<std::size_t> kernelTestLengths()
+{
+    std::vector<std::size_t> lengths;
+    for (std::size_t len = 1; len <= 40; ++len)
+        lengths.push_back(len);
+    for (std::size_t len : {63, 64, 65, 100, 257, 1031})
+        lengths.push_back(len);
+    return lengths;
+}
