@@ -88,6 +88,19 @@ inline void copyPiecesForward(Byte* d, const Byte* s, Count n)
         copyPiecesForward<Largest / 2>(d, s, n);
 }
 
+// Pieces of Smallest, 2 Smallest, ..., 32 bytes taken off the end of the
+// range as the bits of the count ask; `end` moves down past them.
+template <std::size_t Smallest>
+inline void copyPiecesFromEnd(Byte* d, const Byte* s, Count n, Count& end)
+{
+    if (n & Smallest) {
+        end -= Smallest;
+        move<Smallest>(d + end, s + end);
+    }
+    if constexpr (Smallest < 32)
+        copyPiecesFromEnd<Smallest * 2>(d, s, n, end);
+}
+
 template <std::size_t Largest>
 inline void clearPieces(Byte* d, Count n)
 {
@@ -502,12 +515,7 @@ void copyKernelSse(Byte* d, const Byte* s, Count n)
     // From the end: the odd pieces off the end first, then 64-byte blocks
     // towards the start.
     Count end = n;
-    for (Count piece = 1; piece <= 32; piece *= 2) {
-        if (n & piece) {
-            end -= piece;
-            __builtin_memcpy(d + end, s + end, static_cast<std::size_t>(piece));
-        }
-    }
+    copyPiecesFromEnd<1>(d, s, n, end);
     for (; end >= 64; end -= 64)
         move<64, true>(d + end - 64, s + end - 64);
 }
