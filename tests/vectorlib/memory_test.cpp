@@ -8,6 +8,7 @@
 #include <climits>
 #include <cstdint>
 #include <cstring>
+#include <string>
 #include <vector>
 
 namespace {
@@ -323,16 +324,30 @@ TEST_P(CopyPieceTest, CopiesExactlyTheGivenBytes)
 
 INSTANTIATE_TEST_SUITE_P(Pieces, CopyPieceTest, testing::ValuesIn(kCopyPieces), BuildName());
 
-TEST(CopyPieces, SseKernelsCopyNothingForZero)
+// The unchecked routines pick their pieces by the bits of the count; a count
+// below 1 must not turn into a write of hundreds of bytes.
+TEST_P(CopyPieceTest, CopiesNothingForCountsBelowOne)
 {
-    unsigned char src[4] = {1, 2, 3, 4};
-    unsigned char dst[4] = {9, 9, 9, 9};
-    for (auto kernel : {vpSse41::vpCopyBytesKernel, vpSse3::vpCopyBytesKernel}) {
-        if (!processorRuns(kSse41BuildNeeds))
-            GTEST_SKIP();
-        EXPECT_EQ(kernel(src, dst, 0), dst);
-        for (unsigned char c : dst)
-            EXPECT_EQ(c, 9);
+    if (!processorRuns(GetParam().required))
+        GTEST_SKIP();
+    const std::vector<unsigned char> data = pattern(512);
+    for (std::int32_t n : {0, -1, -200}) {
+        Arena out(16);
+        ASSERT_EQ(GetParam().copy(data.data(), out.at(0), n), out.at(0));
+        ASSERT_TRUE(out.guardIntactOutside(out.at(0), 0)) << n;
+    }
+}
+
+TEST_P(MemoryTest, ByteClearsDoNothingForCountsBelowOne)
+{
+    for (std::int32_t n : {0, -1, -200}) {
+        Arena arena(16);
+        ASSERT_EQ(GetParam().zeroBytes(arena.at(0), n), arena.at(0));
+        ASSERT_TRUE(arena.guardIntactOutside(arena.at(0), 0)) << n;
+        if (std::string(GetParam().name) == "avx") {
+            ASSERT_EQ(vpAvx::vpZeroBytesNoStream(arena.at(0), n), arena.at(0));
+            ASSERT_TRUE(arena.guardIntactOutside(arena.at(0), 0)) << n;
+        }
     }
 }
 

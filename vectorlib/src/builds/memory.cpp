@@ -542,8 +542,14 @@ VpStatus vpZeroF32(float* dst, std::int32_t len) noexcept
     return vpOk;
 }
 
+// The unchecked byte routines do nothing for a count below 1: their pieces
+// are chosen by the count's bits, which for a negative count would write
+// far outside the range.
+
 void* vpZeroBytes(void* dst, std::int32_t nBytes) noexcept
 {
+    if (nBytes <= 0)
+        return dst;
     UpperHalvesCleared clearUpperHalves;
     if constexpr (BuildTraits::avx)
         return zeroAvx(static_cast<Byte*>(dst), nBytes);
@@ -590,12 +596,16 @@ void streamingZero(void* dst, std::int64_t nBytes) noexcept
 
 void* vpZeroBytesNoStream(void* dst, std::int32_t nBytes) noexcept
 {
+    if (nBytes <= 0)
+        return dst;
     UpperHalvesCleared clearUpperHalves;
     return zeroNoStreamAvx(static_cast<Byte*>(dst), nBytes);
 }
 
 void* vpCopyBytesUnrolled(const void* src, void* dst, std::int32_t nBytes) noexcept
 {
+    if (nBytes <= 0)
+        return dst;
     UpperHalvesCleared clearUpperHalves;
     copyUnrolledAvx(static_cast<Byte*>(dst), static_cast<const Byte*>(src), nBytes);
     return dst;
@@ -603,6 +613,8 @@ void* vpCopyBytesUnrolled(const void* src, void* dst, std::int32_t nBytes) noexc
 
 void* vpCopyBytesBulk(const void* src, void* dst, std::int32_t nBytes) noexcept
 {
+    if (nBytes <= 0)
+        return dst;
     copyBulkAvx(static_cast<Byte*>(dst), static_cast<const Byte*>(src), nBytes);
     return dst;
 }
