@@ -253,6 +253,13 @@ inline Split alignedSplit(const float* dst, std::int32_t len, std::size_t alignm
 template <class Op, class... Src>
 concept HasBeforeStep = requires(const Op& op, float* dst, const Src*... src) { op.beforeStep(dst, src...); };
 
+// True when the operation writes its body registers itself (a masked store
+// that leaves unchanged elements unwritten, say): op.storeBody(dst, in...).
+template <class Op, int W, class... Src>
+concept HasBodyStore = requires(const Op& op, float* dst, const Src*... src) {
+    op.storeBody(dst, Vec<W>::template load<false>(src)...);
+};
+
 template <int W, int Unroll, bool AlignedLoads, bool AlignedStores, class Op, class... Src>
 inline void mapBody(const Op& op, float* dst, std::int32_t steps, const Src*... src)
 {
@@ -261,8 +268,12 @@ inline void mapBody(const Op& op, float* dst, std::int32_t steps, const Src*... 
     for (std::int32_t s = 0; s < steps; ++s) {
         if constexpr (HasBeforeStep<Op, Src...>)
             op.beforeStep(dst, src...);
-        for (int k = 0; k < Unroll; ++k)
-            V::template store<AlignedStores>(dst + k * W, op(V::template load<AlignedLoads>(src + k * W)...));
+        for (int k = 0; k < Unroll; ++k) {
+            if constexpr (HasBodyStore<Op, W, Src...>)
+                op.storeBody(dst + k * W, V::template load<AlignedLoads>(src + k * W)...);
+            else
+                V::template store<AlignedStores>(dst + k * W, op(V::template load<AlignedLoads>(src + k * W)...));
+        }
         dst += stepFloats;
         ((src += stepFloats), ...);
     }

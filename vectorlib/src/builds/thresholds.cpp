@@ -45,7 +45,18 @@ struct Threshold
     }
 };
 using Below = Threshold<false>;
-using Above = Threshold<true>;
+
+// Above, in the AVX build's body: only the replaced elements are stored.
+struct Above : Threshold<true>
+{
+    template <class V>
+        requires shape::kWide<V>
+    void storeBody(float* dst, V x) const
+    {
+        const V replace = _mm256_cmp_ps(shape::broadcastTo<V>(level), x, _CMP_LT_OS);
+        _mm256_maskstore_ps(dst, _mm256_castps_si256(replace), shape::broadcastTo<V>(value));
+    }
+};
 
 struct Abs
 {
@@ -77,10 +88,10 @@ VpStatus vpThresholdAboveInPlaceF32(float* srcDst, std::int32_t len, float level
         return vpErrLength;
     UpperHalvesCleared clearUpperHalves;
     if constexpr (BuildTraits::avx)
-        shape::mapElements<8, 2>(Above{level, value}, shape::alignedSplit(srcDst, len, 32, 16, 16), srcDst, len,
+        shape::mapElements<8, 2>(Above{{level, value}}, shape::alignedSplit(srcDst, len, 32, 16, 16), srcDst, len,
                                  static_cast<const float*>(srcDst));
     else
-        shape::mapElements<4, 2>(Above{level, value}, split128(srcDst, len, 8), srcDst, len,
+        shape::mapElements<4, 2>(Threshold<true>{level, value}, split128(srcDst, len, 8), srcDst, len,
                                  static_cast<const float*>(srcDst));
     return vpOk;
 }
