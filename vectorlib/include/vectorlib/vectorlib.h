@@ -9,3 +9,5 @@
 #include "vectorlib/div_sqrt.h"
 #include "vectorlib/magnitude.h"
 #include "vectorlib/memory.h"
+#include "vectorlib/phase.h"
+#include "vectorlib/sincos.h"
