@@ -9,7 +9,10 @@
 // reciprocal estimate refined by one Newton-Raphson step, so the last bits
 // may differ between processor models; a group holding an element with
 // |re| >= 1e36 or a NaN re divides exactly, so an element's last bit can
-// depend on its neighbours.  Zeros, infinities and NaNs are settled element by
+// depend on its neighbours.  Where the estimates fail, in a group holding a
+// subnormal |re| or a quotient |im|/|re| beyond the float range, the quotient
+// and its reflection are exact divisions, so these elements too get a correct
+// angle.  Zeros, infinities and NaNs are settled element by
 // element (a NaN result is the NaN operand with its sign cleared).  The three
 // builds run the same 128-bit code and agree bit for bit.
 //

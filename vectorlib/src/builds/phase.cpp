@@ -30,6 +30,7 @@ constexpr float kThreeQuarterPi = 2.3561945f;
 
 // From here on the reciprocal estimate of |re| may underflow to zero.
 constexpr float kExactDivisionLimit = 1e36f;
+constexpr float kFltMin = 1.17549435e-38f;  // 2^-126, the smallest normal float
 
 constexpr std::uint32_t kSignBit = 0x80000000u;
 constexpr std::uint32_t kAbsMask = 0x7FFFFFFFu;
@@ -116,16 +117,23 @@ inline __m128 phaseGroup(__m128 re, __m128 im)
         _mm_or_ps(aZero, _mm_or_ps(_mm_cmpnlt_ps(a, infinity), _mm_cmpnlt_ps(b, infinity)));
     a = select(aZero, one, a);
 
-    __m128 t;
-    if (_mm_movemask_ps(_mm_cmpnlt_ps(a, _mm_set1_ps(kExactDivisionLimit))) != 0)
-        t = _mm_div_ps(b, a);
-    else
-        t = _mm_mul_ps(b, refinedReciprocal(a));
+    // Where the estimates do not hold, a subnormal |re| (its estimate is
+    // infinite) or a quotient beyond the float range (its estimate is zero),
+    // the group divides exactly, the reflection included.
+    const bool subnormalRe = _mm_movemask_ps(_mm_cmplt_ps(a, _mm_set1_ps(kFltMin))) != 0;
+    const bool exact = subnormalRe || _mm_movemask_ps(_mm_cmpnlt_ps(a, _mm_set1_ps(kExactDivisionLimit))) != 0;
+    __m128 t = exact ? _mm_div_ps(b, a) : _mm_mul_ps(b, refinedReciprocal(a));
+    bool exactReflection = subnormalRe;
+    if (_mm_movemask_ps(_mm_andnot_ps(special, _mm_cmpeq_ps(t, infinity))) != 0) {
+        exactReflection = true;
+        if (!exact)
+            t = _mm_div_ps(b, a);
+    }
 
     const __m128 notAbove1 = _mm_cmple_ps(t, one);
     __m128 u = t;
     if (_mm_movemask_ps(notAbove1) != 0xF)
-        u = select(notAbove1, t, refinedReciprocal(t));
+        u = select(notAbove1, t, exactReflection ? _mm_div_ps(a, b) : refinedReciprocal(t));
 
     const __m128 z = _mm_mul_ps(u, u);
     __m128 n = _mm_add_ps(_mm_mul_ps(_mm_set1_ps(kP3), z), _mm_set1_ps(kP2));
