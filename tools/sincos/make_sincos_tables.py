@@ -219,6 +219,15 @@ def hex_literal(value, single):
     return text + ("f" if single else "")
 
 
+def angle_table(out, angle, declaration, entries, single):
+    out("// (ct, sh, sl, cp) of theta = %s." % angle)
+    out("constexpr %s = {" % declaration)
+    for j, entry in enumerate(entries):
+        out("    {%s},  // %d" % (", ".join(hex_literal(v, single) for v in entry), j))
+    out("};")
+    out("")
+
+
 def render():
     lines = []
     out = lines.append
@@ -241,18 +250,8 @@ def render():
         out("    {0x%08X, 0x%08X, 0x%08X},  // %d" % (words[0], words[1], words[2], e))
     out("};")
     out("")
-    out("// (ct, sh, sl, cp) of theta = 2 pi j / 256.")
-    out("constexpr float sinCosTableF32[256][4] = {")
-    for j, entry in enumerate(float_table()):
-        out("    {%s},  // %d" % (", ".join(hex_literal(v, True) for v in entry), j))
-    out("};")
-    out("")
-    out("// (ct, sh, sl, cp) of theta = pi j / 32.")
-    out("constexpr double sinCosTableF64[64][4] = {")
-    for j, entry in enumerate(double_table()):
-        out("    {%s},  // %d" % (", ".join(hex_literal(v, False) for v in entry), j))
-    out("};")
-    out("")
+    angle_table(out, "2 pi j / 256", "float sinCosTableF32[256][4]", float_table(), True)
+    angle_table(out, "pi j / 32", "double sinCosTableF64[64][4]", double_table(), False)
     out("// 0, then 4/pi * 2^200 in pieces of 25 bits, most significant first.")
     out("constexpr double fourOverPiPieces[50] = {")
     for i, v in enumerate(four_over_pi_pieces()):
