@@ -8,7 +8,6 @@
 // shared.
 
 #include "build_config.h"
-#include "build_traits.h"
 #include "elementwise.h"
 #include "sincos_tables.h"
 
