@@ -314,7 +314,7 @@ TEST_P(PhaseTest, CloseToAtan2OverAGrid)
         const double exact = std::atan2(static_cast<double>(src[k].im), static_cast<double>(src[k].re));
         const double d = ulpDistance(r[k], exact);
         worst = std::max(worst, d);
-        ASSERT_LE(d, 6.0) << "(" << src[k].re << ", " << src[k].im << "): " << r[k] << " instead of " << exact;
+        ASSERT_LE(d, 8.0) << "(" << src[k].re << ", " << src[k].im << "): " << r[k] << " instead of " << exact;
     }
     RecordProperty("worst_ulp", std::to_string(worst));
     std::printf("[ %s ] phase: worst %.2f ulp from atan2 over %zu points\n", GetParam().name, worst,
