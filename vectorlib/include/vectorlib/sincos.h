@@ -43,7 +43,7 @@ VP_DECLARE_IN_BUILDS(
                           float* dst1, float* dst2, const char* name) noexcept;
 )
 
-// The large-argument methods behind vpSinCosF32, for tests.
+// The large-argument methods behind vpSinCosF32 (each build keeps its own).
 namespace vpAvx {
 // An infinite or NaN element: NaN gives x * x, an infinity 0xffc00000 and 19.
 std::int32_t sinCosSpecialValueAvx(const float* x, float* sinOut, float* cosOut) noexcept;
