@@ -37,3 +37,25 @@ static_assert(sizeof(VpComplexF32) == 8, "VpComplexF32 must be two packed floats
 
 // Processor feature mask (see cpu_features.h for the bits).
 using VpCpuFeatureMask = std::uint64_t;
+
+// Interleaved complex pairs of the other element types, real part first.
+struct VpComplexS16
+{
+    std::int16_t re;
+    std::int16_t im;
+};
+static_assert(sizeof(VpComplexS16) == 4, "VpComplexS16 must be two packed int16");
+
+struct VpComplexS32
+{
+    std::int32_t re;
+    std::int32_t im;
+};
+static_assert(sizeof(VpComplexS32) == 8, "VpComplexS32 must be two packed int32");
+
+struct VpComplexF64
+{
+    double re;
+    double im;
+};
+static_assert(sizeof(VpComplexF64) == 16, "VpComplexF64 must be two packed doubles");

@@ -361,3 +361,130 @@ inline int paddedBlock(const Op& op, float pad, float* dst, std::int32_t n, cons
 
 }  // namespace shape
 }  // namespace VP_NS
+
+// ---- The per-element map for elements of any type, on 128-bit registers ----
+//
+// mapElements16 is mapElements for arrays of int16, int32, double or complex
+// pairs: the operation names its register type as Op::Reg (__m128i, __m128 or
+// __m128d) and maps one register per source to the result register.  A single
+// element travels alone at the bottom of a register, zeros above it, so an
+// element's result never depends on the piece that computed it.  The split
+// counts elements; body steps hold Unroll registers of 16 / sizeof(T) elements.
+
+namespace VP_NS {
+namespace shape {
+
+template <class R>
+inline R fromBits(__m128i v);
+template <>
+inline __m128i fromBits<__m128i>(__m128i v)
+{
+    return v;
+}
+template <>
+inline __m128 fromBits<__m128>(__m128i v)
+{
+    return _mm_castsi128_ps(v);
+}
+template <>
+inline __m128d fromBits<__m128d>(__m128i v)
+{
+    return _mm_castsi128_pd(v);
+}
+
+inline __m128i toBits(__m128i v) { return v; }
+inline __m128i toBits(__m128 v) { return _mm_castps_si128(v); }
+inline __m128i toBits(__m128d v) { return _mm_castpd_si128(v); }
+
+template <class R, bool Aligned>
+inline R loadReg(const void* p)
+{
+    if constexpr (Aligned)
+        return fromBits<R>(_mm_load_si128(static_cast<const __m128i*>(p)));
+    else
+        return fromBits<R>(_mm_loadu_si128(static_cast<const __m128i*>(p)));
+}
+
+template <bool Aligned, class R>
+inline void storeReg(void* p, R v)
+{
+    if constexpr (Aligned)
+        _mm_store_si128(static_cast<__m128i*>(p), toBits(v));
+    else
+        _mm_storeu_si128(static_cast<__m128i*>(p), toBits(v));
+}
+
+// The element at p alone at the bottom of a register.
+template <class R, class T>
+inline R loadAlone(const T* p)
+{
+    alignas(16) unsigned char bytes[16] = {};
+    __builtin_memcpy(bytes, p, sizeof(T));
+    return loadReg<R, true>(bytes);
+}
+
+template <class T, class R>
+inline void storeBottom(T* p, R v)
+{
+    alignas(16) unsigned char bytes[16];
+    storeReg<true>(bytes, v);
+    __builtin_memcpy(p, bytes, sizeof(T));
+}
+
+// The split of the 128-bit kernels for elements of `bytes` bytes: single
+// elements while dst has an address bit of value `bytes` to 8 set (for an
+// element-aligned dst, until it is 16-byte aligned; otherwise until those bits
+// are clear, and the body then stores unaligned), then whole steps of `step`
+// elements, then single elements.
+inline Split split16(const void* dst, std::size_t bytes, std::int32_t len, std::int32_t step)
+{
+    const std::uintptr_t a = address(dst);
+    const auto head = static_cast<std::int32_t>(((16 - (a & (16 - bytes))) & 15) / bytes);
+    if (len - head < step)
+        return allSingle(len);
+    return {head, (len - head) / step * step, ((a + head * bytes) & 15) == 0};
+}
+
+template <int Unroll, bool AlignedLoads, bool AlignedStores, class Op, class T, class... Src>
+inline void mapBody16(const Op& op, T* dst, std::int32_t steps, const Src*... src)
+{
+    using R = typename Op::Reg;
+    constexpr int perReg = static_cast<int>(16 / sizeof(T));
+    for (std::int32_t s = 0; s < steps; ++s) {
+        for (int k = 0; k < Unroll; ++k)
+            storeReg<AlignedStores>(dst + k * perReg, op(loadReg<R, AlignedLoads>(src + k * perReg)...));
+        dst += perReg * Unroll;
+        ((src += perReg * Unroll), ...);
+    }
+}
+
+template <int Unroll, class Op, class T, class... Src>
+inline void mapElements16(const Op& op, const Split& split, T* dst, std::int32_t len, const Src*... src)
+{
+    using R = typename Op::Reg;
+    constexpr int stepElements = static_cast<int>(16 / sizeof(T)) * Unroll;
+    std::int32_t i = 0;
+    for (; i < split.head; ++i)
+        storeBottom(dst + i, op(loadAlone<R>(src + i)...));
+
+    const std::int32_t steps = split.body / stepElements;
+    if (steps > 0) {
+        T* d = dst + i;
+        const bool loadsAligned = (isAligned(src + i, 16) && ...);
+        if (split.alignedStores) {
+            if (loadsAligned)
+                mapBody16<Unroll, true, true>(op, d, steps, (src + i)...);
+            else
+                mapBody16<Unroll, false, true>(op, d, steps, (src + i)...);
+        } else {
+            mapBody16<Unroll, false, false>(op, d, steps, (src + i)...);
+        }
+        i += steps * stepElements;
+    }
+
+    for (; i < len; ++i)
+        storeBottom(dst + i, op(loadAlone<R>(src + i)...));
+}
+
+}  // namespace shape
+}  // namespace VP_NS
