@@ -5,6 +5,7 @@
 // (4 len) never wraps.
 
 #include "build_traits.h"
+#include "store_plan.h"
 
 #include "vectorlib/cpu_features.h"
 #include "vectorlib/memory.h"
@@ -180,29 +181,8 @@ Count leaf2CacheBytes(bool perCore)
 
 Byte* zeroNoStreamAvx(Byte* d, Count n)
 {
-    if (n < 256) {
-        clearPieces<128>(d, n);
-        return d;
-    }
-    Byte* p = d;
-    if ((addressOf(p) & 31) != 0) {
-        clear<32>(p);
-        const Count step = 32 - static_cast<Count>(addressOf(p) & 31);
-        p += step;
-        n -= step;
-    }
-    if (n < 32 * KiB) {
-        for (; n >= 256; n -= 256, p += 256)
-            clear<256, true>(p);
-        clearPieces<128>(p, n);
-        return d;
-    }
-    if ((n & 63) != 0) {
-        clear<64>(p + n - 64);
-        n &= ~Count{63};
-    }
-    for (Byte* q = p + n; q > p; q -= 64)
-        clear<64, true>(q - 64);
+    if constexpr (BuildTraits::avx)
+        storePlan::fill<1>(d, n, _mm256_setzero_ps());
     return d;
 }
 
