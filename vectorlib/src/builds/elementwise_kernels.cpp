@@ -1,10 +1,12 @@
-// Element-wise minimum, complex product, absolute values, extreme scans and
-// value search, compiled once per processor build.
+// Element-wise minimum, complex product, absolute values, extreme scans,
+// value search and value fills, compiled once per processor build.
 
 #include "build_traits.h"
 #include "elementwise.h"
+#include "store_plan.h"
 
 #include "vectorlib/elementwise_kernels.h"
+#include "vectorlib/fill_kernels.h"
 
 namespace VP_NS {
 namespace {
@@ -141,6 +143,16 @@ void extremeIndexF64(const double* src, std::int32_t len, double* pValue, std::i
     *pIndex = index;
 }
 
+// The lowest 16-bit lane set in a byte mask of compare results (a bit-scan
+// instruction's encoding would need an extension on the oldest processors).
+[[maybe_unused]] std::int32_t lowestLane(int mask)
+{
+    std::int32_t lane = 0;
+    while ((mask & (1 << (2 * lane))) == 0)
+        ++lane;
+    return lane;
+}
+
 }  // namespace
 
 void vpElementwiseMinInPlaceKernelF32(const float* src, float* srcDst, std::uint32_t len) noexcept
@@ -192,10 +204,10 @@ std::int32_t vpFindFirstKernelS16(const std::int16_t* src, std::int32_t value) n
     for (std::int32_t offset = 0;; offset += 16, p += 2) {
         const int low = _mm_movemask_epi8(_mm_cmpeq_epi16(_mm_load_si128(p), wanted));
         if (low != 0)
-            return offset + __builtin_ctz(static_cast<unsigned>(low)) / 2;
+            return offset + lowestLane(low);
         const int high = _mm_movemask_epi8(_mm_cmpeq_epi16(_mm_load_si128(p + 1), wanted));
         if (high != 0)
-            return offset + 8 + __builtin_ctz(static_cast<unsigned>(high)) / 2;
+            return offset + 8 + lowestLane(high);
     }
 }
 
@@ -207,6 +219,51 @@ void vpMinIndexKernelF64(const double* src, std::int32_t len, double* pMin, std:
 void vpMaxIndexKernelF64(const double* src, std::int32_t len, double* pMax, std::int32_t* pIndex) noexcept
 {
     extremeIndexF64<true>(src, len, pMax, pIndex);
+}
+
+#endif
+
+// Value fills, in the AVX build only: the clears' store plan with the
+// element's pattern in place of zero.
+#if defined(VP_BUILD_AVX)
+
+namespace {
+
+// Element by element when dst is not a multiple of the element size (it never
+// gets aligned); the store plan otherwise.
+template <class T>
+T* fillElements(T value, T* dst, std::int32_t len, __m256 pattern)
+{
+    UpperHalvesCleared clearUpperHalves;
+    if (len <= 0)
+        return dst;
+    if ((reinterpret_cast<std::uintptr_t>(dst) & (sizeof(T) - 1)) != 0) {
+        for (std::int32_t i = 0; i < len; ++i)
+            __builtin_memcpy(dst + i, &value, sizeof value);
+        return dst;
+    }
+    storePlan::fill<sizeof(T)>(reinterpret_cast<unsigned char*>(dst), std::int64_t{len} * std::int64_t{sizeof(T)},
+                               pattern);
+    return dst;
+}
+
+}  // namespace
+
+std::int32_t* vpFillKernelS32(std::int32_t value, std::int32_t* dst, std::int32_t len) noexcept
+{
+    return fillElements(value, dst, len, _mm256_castsi256_ps(_mm256_set1_epi32(value)));
+}
+
+std::int16_t* vpFillKernelS16(std::int32_t value, std::int16_t* dst, std::int32_t len) noexcept
+{
+    const auto element = static_cast<std::int16_t>(value);
+    return fillElements(element, dst, len, _mm256_castsi256_ps(_mm256_set1_epi16(element)));
+}
+
+std::uint8_t* vpFillKernelU8(std::int32_t value, std::uint8_t* dst, std::int32_t len) noexcept
+{
+    const auto element = static_cast<std::uint8_t>(value);
+    return fillElements(element, dst, len, _mm256_castsi256_ps(_mm256_set1_epi8(static_cast<char>(element))));
 }
 
 #endif

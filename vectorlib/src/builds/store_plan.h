@@ -24,6 +24,8 @@
 #include <cstdint>
 
 namespace VP_NS {
+namespace {  // one copy per source: templates here would otherwise be emitted
+             // as weak symbols whose names start with their return type
 namespace storePlan {
 
 template <std::size_t N, bool Aligned = false>
@@ -90,4 +92,5 @@ inline void fill(unsigned char* d, std::int64_t n, __m256 pattern)
 }
 
 }  // namespace storePlan
+}  // namespace
 }  // namespace VP_NS
