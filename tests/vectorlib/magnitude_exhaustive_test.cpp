@@ -1,0 +1,72 @@
+// Every 16-bit complex pair through the scaled 16-bit magnitude at every scale
+// factor from -20 to 20 (the builds share the code; the SSE4.1 build runs).
+
+#include "build_table.h"
+#include "scaled_magnitude_model.h"
+
+#include "vectorlib/magnitude_kernels.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdint>
+#include <thread>
+#include <vector>
+
+namespace {
+
+constexpr int kThreads = 2;
+
+// Rows of real parts split over kThreads threads; each row is all 65536
+// imaginary parts with one real part.  Returns the number of wrong results.
+template <class Run>
+std::uint64_t sweep(int k, Run run)
+{
+    std::atomic<std::uint64_t> wrong{0};
+    auto worker = [&](int first) {
+        std::vector<VpComplexS16> z(65536);
+        std::vector<std::int16_t> re(65536), im(65536), out(65536);
+        for (int a = first; a < 65536; a += kThreads) {
+            for (int b = 0; b < 65536; ++b) {
+                re[b] = std::int16_t(a - 32768);
+                im[b] = std::int16_t(b - 32768);
+                z[b] = {re[b], im[b]};
+            }
+            run(z.data(), re.data(), im.data(), out.data());
+            std::uint64_t bad = 0;
+            for (int b = 0; b < 65536; ++b)
+                bad += !isExactScaledMagnitude(sumOfSquares(re[b], im[b]), k, out[b]);
+            wrong += bad;
+        }
+    };
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back(worker, t);
+    for (auto& t : threads)
+        t.join();
+    return wrong;
+}
+
+constexpr int kFirst = -20, kLast = 20;
+
+TEST(ScaledMagnitudeExhaustive, EveryPairAtEveryScaleFactor)
+{
+    if (!processorRuns(kSse41BuildNeeds))
+        GTEST_SKIP();
+    for (int k = kFirst; k <= kLast; ++k) {
+        const std::uint64_t wrong = sweep(k, [k](const VpComplexS16* z, const std::int16_t*, const std::int16_t*,
+                                                 std::int16_t* out) {
+            vpSse41::vpMagnitudeKernelSc16Scaled(z, out, 65536, k);
+        });
+        EXPECT_EQ(wrong, 0u) << "scale factor " << k;
+    }
+    for (int k = -1; k <= 1; ++k) {
+        const std::uint64_t wrong = sweep(k, [k](const VpComplexS16*, const std::int16_t* re, const std::int16_t* im,
+                                                 std::int16_t* out) {
+            vpSse41::vpMagnitudeKernelS16Scaled(re, im, out, 65536, k);
+        });
+        EXPECT_EQ(wrong, 0u) << "split, scale factor " << k;
+    }
+}
+
+}  // namespace

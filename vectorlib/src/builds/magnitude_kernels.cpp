@@ -1,0 +1,259 @@
+// Magnitude kernels for 16-bit, split float, double and 32-bit complex data,
+// compiled once per processor build (the same 128-bit code in each).
+//
+// Every kernel runs whole blocks through one block routine and the last
+// partial block through the same routine on zero-padded local copies, so an
+// element's result never depends on where it falls.
+
+#include "build_traits.h"
+
+#include "vectorlib/magnitude_kernels.h"
+
+#include <cstddef>
+#include <cstdint>
+
+namespace VP_NS {
+namespace {
+
+// N elements of T, zeros after the first `count` copied from p.
+template <class T, int N>
+struct Padded
+{
+    T v[N];
+    Padded(const T* p, std::int32_t count) : v{} { __builtin_memcpy(v, p, sizeof(T) * static_cast<std::size_t>(count)); }
+};
+
+// Runs block(out, in...) over blocks of N elements; the last partial block
+// goes through local copies padded with zero elements.
+template <int N, class Out, class Block, class... In>
+void blocks(const Block& block, Out* dst, std::int32_t len, const In*... src)
+{
+    std::int32_t i = 0;
+    for (; len - i >= N; i += N)
+        block(dst + i, (src + i)...);
+    const std::int32_t rest = len - i;
+    if (rest > 0) {
+        Out out[N];
+        [&](const Padded<In, N>&... copies) { block(out, static_cast<const In*>(copies.v)...); }(
+            Padded<In, N>(src + i, rest)...);
+        __builtin_memcpy(dst + i, out, sizeof(Out) * static_cast<std::size_t>(rest));
+    }
+}
+
+// ---- 16-bit complex to 16 bits, scaled and exactly rounded -----------------
+
+// Four squared magnitudes s = re^2 + im^2 as int32 lanes from four Sc16 pairs
+// (one multiply-add; (-32768, -32768) wraps to -2^31).
+inline __m128i sumsOfSquares(__m128i pairs)
+{
+    return _mm_madd_epi16(pairs, pairs);
+}
+
+// s as float, the wrapping pair's -2^31 made +2^31.
+inline __m128 sumAsFloat(__m128i s)
+{
+    return _mm_andnot_ps(_mm_set1_ps(-0.0f), _mm_cvtepi32_ps(s));
+}
+
+// (x r)((3 - r (x r)) c) with r the estimate of x (zeros replaced by
+// `zeroStandIn` for the estimate only).
+inline __m128 refinedRoot(__m128 x, __m128 c, float zeroStandIn)
+{
+    const __m128 isZero = _mm_cmpeq_ps(x, _mm_setzero_ps());
+    const __m128 forEstimate = _mm_or_ps(_mm_andnot_ps(isZero, x), _mm_and_ps(isZero, _mm_set1_ps(zeroStandIn)));
+    const __m128 r = _mm_rsqrt_ps(forEstimate);
+    const __m128 xr = _mm_mul_ps(x, r);
+    return _mm_mul_ps(xr, _mm_mul_ps(_mm_sub_ps(_mm_set1_ps(3.0f), _mm_mul_ps(r, xr)), c));
+}
+
+// The rounding of step 6 on one lane: q is m truncated, s the exact sum of
+// squares (0 to 2^31); raises q to the nearest (even on a tie) integer of
+// sqrt(s) 2^-k where the estimate fell short, then saturates at 32767.  The
+// estimate is within 0.02 of the exact value below 32768, so q is at most one
+// below it.
+inline std::int16_t roundedMagnitude(std::uint32_t s, std::int32_t q, std::int32_t k)
+{
+    const std::int64_t q16 = q > 32767 ? 32767 : (q < -32768 ? -32768 : q);
+    bool raise;
+    if (k == 0) {
+        raise = std::int64_t{s} > q16 * q16 + q16;
+    } else if (k > 0) {
+        // s > (q + 1/2)^2 4^k, or equal with q odd (a tie goes to the even side)
+        const std::int64_t half = (2 * std::int64_t{q} + 1) * (2 * std::int64_t{q} + 1) << (2 * k - 2);
+        raise = std::int64_t{s} > half || (std::int64_t{s} == half && (q & 1) != 0);
+        const std::int64_t r = raise ? std::int64_t{q} + 1 : q;
+        return static_cast<std::int16_t>(r > 32767 ? 32767 : r);
+    } else {
+        raise = (std::int64_t{s} << (-2 * k)) > q16 * q16 + q16;
+    }
+    const std::int64_t r = raise ? q16 + 1 : q16;
+    return static_cast<std::int16_t>(r > 32767 ? 32767 : r);
+}
+
+struct ScaledMagnitude16
+{
+    std::int32_t scaleFactor;
+
+    // Eight results from two registers of four pairs each.
+    void operator()(std::int16_t* dst, __m128i low, __m128i high) const
+    {
+        alignas(16) std::uint32_t s[8];
+        alignas(16) std::int32_t q[8];
+        const __m128i sLow = sumsOfSquares(low);
+        const __m128i sHigh = sumsOfSquares(high);
+        _mm_store_si128(reinterpret_cast<__m128i*>(s), sLow);
+        _mm_store_si128(reinterpret_cast<__m128i*>(s + 4), sHigh);
+        if (scaleFactor >= 17 || scaleFactor <= -16 || scaleFactor == 16) {
+            // Beyond the 32-bit forms the rule gives its values directly.
+            for (int k = 0; k < 8; ++k) {
+                if (scaleFactor >= 17)
+                    dst[k] = 0;
+                else if (scaleFactor == 16)
+                    dst[k] = s[k] > (1u << 30) ? 1 : 0;
+                else
+                    dst[k] = s[k] > 0 ? 32767 : 0;
+            }
+            return;
+        }
+        // c = 2^-(scaleFactor + 1), exact.
+        const __m128 c = _mm_castsi128_ps(_mm_set1_epi32((127 - (scaleFactor + 1)) << 23));
+        _mm_store_si128(reinterpret_cast<__m128i*>(q), _mm_cvttps_epi32(refinedRoot(sumAsFloat(sLow), c, 3.0f)));
+        _mm_store_si128(reinterpret_cast<__m128i*>(q + 4),
+                        _mm_cvttps_epi32(refinedRoot(sumAsFloat(sHigh), c, 3.0f)));
+        for (int k = 0; k < 8; ++k)
+            dst[k] = roundedMagnitude(s[k], q[k], scaleFactor);
+    }
+};
+
+// ---- float results ----------------------------------------------------------
+
+// m = (x r)((3 - r (x r)) 0.5); a nonzero x below 2^-126 takes its correctly
+// rounded root.
+inline __m128 floatMagnitude(__m128 x, float zeroStandIn)
+{
+    const __m128 m = refinedRoot(x, _mm_set1_ps(0.5f), zeroStandIn);
+    const __m128 tiny = _mm_and_ps(_mm_cmplt_ps(x, _mm_set1_ps(0x1p-126f)), _mm_cmpneq_ps(x, _mm_setzero_ps()));
+    return _mm_or_ps(_mm_andnot_ps(tiny, m), _mm_and_ps(tiny, _mm_sqrt_ps(x)));
+}
+
+// ---- 32-bit complex to 32 bits, in double ----------------------------------
+
+struct ScaledMagnitude32
+{
+    std::int32_t scaleFactor;
+
+    void operator()(std::int32_t* dst, const VpComplexS32* src) const
+    {
+        const __m128d largest = _mm_set1_pd(2147483647.0);
+        const __m128d re = _mm_cvtepi32_pd(_mm_set_epi32(0, 0, src[1].re, src[0].re));
+        const __m128d im = _mm_cvtepi32_pd(_mm_set_epi32(0, 0, src[1].im, src[0].im));
+        __m128d d = _mm_sqrt_pd(_mm_add_pd(_mm_mul_pd(re, re), _mm_mul_pd(im, im)));
+        if (scaleFactor <= -1024) {
+            // 2^-scaleFactor beyond the double range: every nonzero magnitude saturates.
+            d = _mm_and_pd(_mm_cmpgt_pd(d, _mm_setzero_pd()), largest);
+        } else {
+            // 2^-scaleFactor from its exponent field (0 when it is below the normal range).
+            const std::int64_t field = scaleFactor >= 1023 ? 0 : 1023 - std::int64_t{scaleFactor};
+            if (scaleFactor != 0)
+                d = _mm_mul_pd(d, _mm_castsi128_pd(_mm_set1_epi64x(field << 52)));
+            if (scaleFactor <= 0)
+                d = _mm_min_pd(d, largest);
+        }
+        const __m128i r = _mm_cvtpd_epi32(d);
+        dst[0] = _mm_cvtsi128_si32(r);
+        dst[1] = _mm_cvtsi128_si32(_mm_srli_si128(r, 4));
+    }
+};
+
+constexpr unsigned kRoundingControl = 0x6000;
+
+}  // namespace
+
+void vpMagnitudeKernelSc16Scaled(const VpComplexS16* src, std::int16_t* dst, std::int32_t len,
+                                 std::int32_t scaleFactor) noexcept
+{
+    UpperHalvesCleared clearUpperHalves;
+    const ScaledMagnitude16 magnitude{scaleFactor};
+    blocks<8>(
+        [&](std::int16_t* out, const VpComplexS16* in) {
+            magnitude(out, _mm_loadu_si128(reinterpret_cast<const __m128i*>(in)),
+                      _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 4)));
+        },
+        dst, len, src);
+}
+
+void vpMagnitudeKernelS16Scaled(const std::int16_t* re, const std::int16_t* im, std::int16_t* dst, std::int32_t len,
+                                std::int32_t scaleFactor) noexcept
+{
+    UpperHalvesCleared clearUpperHalves;
+    const ScaledMagnitude16 magnitude{scaleFactor};
+    blocks<8>(
+        [&](std::int16_t* out, const std::int16_t* r, const std::int16_t* i) {
+            const __m128i reals = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r));
+            const __m128i imags = _mm_loadu_si128(reinterpret_cast<const __m128i*>(i));
+            magnitude(out, _mm_unpacklo_epi16(reals, imags), _mm_unpackhi_epi16(reals, imags));
+        },
+        dst, len, re, im);
+}
+
+#if !defined(VP_BUILD_AVX)
+
+void vpMagnitudeKernelSc16ToF32(const VpComplexS16* src, float* dst, std::int32_t len) noexcept
+{
+    blocks<4>(
+        [](float* out, const VpComplexS16* in) {
+            const __m128i s = sumsOfSquares(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in)));
+            _mm_storeu_ps(out, refinedRoot(sumAsFloat(s), _mm_set1_ps(0.5f), 0.5f));
+        },
+        dst, len, src);
+}
+
+void vpMagnitudeKernelF32(const float* re, const float* im, float* dst, std::int32_t len) noexcept
+{
+    blocks<4>(
+        [](float* out, const float* r, const float* i) {
+            const __m128 a = _mm_loadu_ps(r);
+            const __m128 b = _mm_loadu_ps(i);
+            _mm_storeu_ps(out, floatMagnitude(_mm_add_ps(_mm_mul_ps(a, a), _mm_mul_ps(b, b)), 3.0f));
+        },
+        dst, len, re, im);
+}
+
+void vpMagnitudeKernelFc64(const VpComplexF64* src, double* dst, std::int32_t len) noexcept
+{
+    blocks<2>(
+        [](double* out, const VpComplexF64* in) {
+            const __m128d first = _mm_loadu_pd(&in[0].re);
+            const __m128d second = _mm_loadu_pd(&in[1].re);
+            const __m128d re = _mm_unpacklo_pd(first, second);
+            const __m128d im = _mm_unpackhi_pd(first, second);
+            _mm_storeu_pd(out, _mm_sqrt_pd(_mm_add_pd(_mm_mul_pd(re, re), _mm_mul_pd(im, im))));
+        },
+        dst, len, src);
+}
+
+void vpMagnitudeKernelF64(const double* re, const double* im, double* dst, std::int32_t len) noexcept
+{
+    blocks<2>(
+        [](double* out, const double* r, const double* i) {
+            const __m128d a = _mm_loadu_pd(r);
+            const __m128d b = _mm_loadu_pd(i);
+            _mm_storeu_pd(out, _mm_sqrt_pd(_mm_add_pd(_mm_mul_pd(a, a), _mm_mul_pd(b, b))));
+        },
+        dst, len, re, im);
+}
+
+void vpMagnitudeKernelSc32Scaled(const VpComplexS32* src, std::int32_t* dst, std::int32_t len,
+                                 std::int32_t scaleFactor) noexcept
+{
+    const unsigned saved = _mm_getcsr();
+    if ((saved & kRoundingControl) != 0)
+        _mm_setcsr(saved & ~kRoundingControl);
+    blocks<2>(ScaledMagnitude32{scaleFactor}, dst, len, src);
+    if ((saved & kRoundingControl) != 0)
+        _mm_setcsr(_mm_getcsr() | (saved & kRoundingControl));
+}
+
+#endif
+
+}  // namespace VP_NS
