@@ -28,31 +28,28 @@ struct MapBuild
     MapKernel<T> run;
 };
 
-// The three builds of one kernel call: `body` uses src, dst and len, with the
-// build's namespace open.
+// One build of a kernel call: `body` uses src, dst and len, with the build's
+// namespace open.
+#define VP_MAP_BUILD(T, ns, label, needs, body) \
+    MapBuild<T>                                 \
+    {                                           \
+        label, needs, [=](const T* src, T* dst, std::int32_t len) { using namespace ns; body; } \
+    }
+
+// The builds that carry a kernel.
 #define VP_MAP_BUILDS(T, body)                                                                       \
     std::vector<MapBuild<T>>                                                                         \
     {                                                                                                \
-        {"avx", kAvxBuildNeeds,                                                                      \
-         [=](const T* src, T* dst, std::int32_t len) { using namespace vpAvx; body; }},              \
-            {"sse41", kSse41BuildNeeds,                                                              \
-             [=](const T* src, T* dst, std::int32_t len) { using namespace vpSse41; body; }},        \
-            {"sse3", kSse3BuildNeeds, [=](const T* src, T* dst, std::int32_t len) {                  \
-                 using namespace vpSse3;                                                             \
-                 body;                                                                               \
-             }},                                                                                     \
+        VP_MAP_BUILD(T, vpAvx, "avx", kAvxBuildNeeds, body), VP_MAP_SSE_BUILD_PAIR(T, body)          \
     }
-
-#define VP_MAP_SSE_BUILDS(T, body)                                                                   \
-    std::vector<MapBuild<T>>                                                                         \
-    {                                                                                                \
-        {"sse41", kSse41BuildNeeds,                                                                  \
-         [=](const T* src, T* dst, std::int32_t len) { using namespace vpSse41; body; }},            \
-            {"sse3", kSse3BuildNeeds, [=](const T* src, T* dst, std::int32_t len) {                  \
-                 using namespace vpSse3;                                                             \
-                 body;                                                                               \
-             }},                                                                                     \
+#define VP_MAP_SSE_BUILDS(T, body)                   \
+    std::vector<MapBuild<T>>                         \
+    {                                                \
+        VP_MAP_SSE_BUILD_PAIR(T, body)               \
     }
+#define VP_MAP_SSE_BUILD_PAIR(T, body)                              \
+    VP_MAP_BUILD(T, vpSse41, "sse41", kSse41BuildNeeds, body),      \
+        VP_MAP_BUILD(T, vpSse3, "sse3", kSse3BuildNeeds, body)
 
 // An in-place kernel run as an out-of-place one: src is copied to dst first
 // (a no-op when they are the same array).

@@ -136,6 +136,13 @@ inline __m128 floatMagnitude(__m128 x, float zeroStandIn)
     return _mm_or_ps(_mm_andnot_ps(tiny, m), _mm_and_ps(tiny, _mm_sqrt_ps(x)));
 }
 
+// ---- double results --------------------------------------------------------
+
+inline __m128d doubleMagnitude(__m128d re, __m128d im)
+{
+    return _mm_sqrt_pd(_mm_add_pd(_mm_mul_pd(re, re), _mm_mul_pd(im, im)));
+}
+
 // ---- 32-bit complex to 32 bits, in double ----------------------------------
 
 struct ScaledMagnitude32
@@ -147,7 +154,7 @@ struct ScaledMagnitude32
         const __m128d largest = _mm_set1_pd(2147483647.0);
         const __m128d re = _mm_cvtepi32_pd(_mm_set_epi32(0, 0, src[1].re, src[0].re));
         const __m128d im = _mm_cvtepi32_pd(_mm_set_epi32(0, 0, src[1].im, src[0].im));
-        __m128d d = _mm_sqrt_pd(_mm_add_pd(_mm_mul_pd(re, re), _mm_mul_pd(im, im)));
+        __m128d d = doubleMagnitude(re, im);
         if (scaleFactor <= -1024) {
             // 2^-scaleFactor beyond the double range: every nonzero magnitude saturates.
             d = _mm_and_pd(_mm_cmpgt_pd(d, _mm_setzero_pd()), largest);
@@ -225,9 +232,7 @@ void vpMagnitudeKernelFc64(const VpComplexF64* src, double* dst, std::int32_t le
         [](double* out, const VpComplexF64* in) {
             const __m128d first = _mm_loadu_pd(&in[0].re);
             const __m128d second = _mm_loadu_pd(&in[1].re);
-            const __m128d re = _mm_unpacklo_pd(first, second);
-            const __m128d im = _mm_unpackhi_pd(first, second);
-            _mm_storeu_pd(out, _mm_sqrt_pd(_mm_add_pd(_mm_mul_pd(re, re), _mm_mul_pd(im, im))));
+            _mm_storeu_pd(out, doubleMagnitude(_mm_unpacklo_pd(first, second), _mm_unpackhi_pd(first, second)));
         },
         dst, len, src);
 }
@@ -236,9 +241,7 @@ void vpMagnitudeKernelF64(const double* re, const double* im, double* dst, std::
 {
     blocks<2>(
         [](double* out, const double* r, const double* i) {
-            const __m128d a = _mm_loadu_pd(r);
-            const __m128d b = _mm_loadu_pd(i);
-            _mm_storeu_pd(out, _mm_sqrt_pd(_mm_add_pd(_mm_mul_pd(a, a), _mm_mul_pd(b, b))));
+            _mm_storeu_pd(out, doubleMagnitude(_mm_loadu_pd(r), _mm_loadu_pd(i)));
         },
         dst, len, re, im);
 }
