@@ -54,6 +54,7 @@ TEST(ScaledMagnitudeModel, WorkedValues)
     for (const auto& r : rows) {
         const std::uint32_t s = sumOfSquares(r.re, r.im);
         EXPECT_EQ(exactScaledMagnitude(s, r.k), r.want) << r.re << ", " << r.im << " at " << r.k;
+        EXPECT_TRUE(isExactScaledMagnitude(s, r.k, r.want)) << r.re << ", " << r.im << " at " << r.k;
         for (const auto& build : kScaledBuilds) {
             if (!processorRuns(build.required))
                 continue;
@@ -86,12 +87,12 @@ TEST(ScaledMagnitude, EveryRealPartAtEveryScaleFactorIsExact)
             for (int k = -20; k <= 20; ++k) {
                 build.sc16(src.data(), out.data(), 65536, k);
                 for (int v = 0; v < 65536; ++v)
-                    ASSERT_EQ(out[v], exactScaledMagnitude(sumOfSquares(re[v], b), k))
-                        << build.name << ": " << re[v] << ", " << b << " at " << k;
+                    ASSERT_TRUE(isExactScaledMagnitude(sumOfSquares(re[v], b), k, out[v]))
+                        << build.name << ": " << re[v] << ", " << b << " at " << k << " gave " << out[v];
                 build.split(im.data(), re.data(), out.data(), 65536, k);
                 for (int v = 0; v < 65536; ++v)
-                    ASSERT_EQ(out[v], exactScaledMagnitude(sumOfSquares(re[v], b), k))
-                        << build.name << " split: " << re[v] << ", " << b << " at " << k;
+                    ASSERT_TRUE(isExactScaledMagnitude(sumOfSquares(re[v], b), k, out[v]))
+                        << build.name << " split: " << re[v] << ", " << b << " at " << k << " gave " << out[v];
             }
         }
     }
