@@ -98,6 +98,30 @@ TEST(ScaledMagnitude, EveryRealPartAtEveryScaleFactorIsExact)
     }
 }
 
+// The same exact results under every rounding mode and with flush-to-zero.
+TEST(ScaledMagnitude, ExactUnderEveryFloatingPointSetting)
+{
+    std::vector<VpComplexS16> src(65536);
+    std::vector<S16> out(65536);
+    for (int v = 0; v < 65536; ++v)
+        src[v] = {S16(v - 32768), S16(v * 7)};
+    const unsigned saved = _mm_getcsr();
+    for (unsigned mode : {_MM_ROUND_DOWN, _MM_ROUND_UP, _MM_ROUND_TOWARD_ZERO}) {
+        for (const auto& build : kScaledBuilds) {
+            if (!processorRuns(build.required))
+                continue;
+            for (int k : {-3, 0, 1, 7}) {
+                _mm_setcsr((saved & ~0x6000u) | mode | 0x8040u);
+                build.sc16(src.data(), out.data(), 65536, k);
+                _mm_setcsr(saved);
+                for (int v = 0; v < 65536; ++v)
+                    ASSERT_TRUE(isExactScaledMagnitude(sumOfSquares(src[v].re, src[v].im), k, out[v]))
+                        << build.name << " mode " << mode << ": " << src[v].re << ", " << src[v].im << " at " << k;
+            }
+        }
+    }
+}
+
 // Head, body and tail give the same values whatever the alignment; a
 // destination at the address of the source too.
 TEST(ScaledMagnitude, ResultsDoNotDependOnPositionOrAddress)
