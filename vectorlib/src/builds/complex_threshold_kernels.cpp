@@ -175,20 +175,31 @@ C scaledToLevel(const C& z, T level, const Decision<T, C>& d)
     return {F::scale(z.re, -d.e) * g, F::scale(z.im, -d.e) * g};
 }
 
+// False when z stays as it is; otherwise the clamped element goes to out.
 template <class T, class C>
-C clampedFloat(const C& z, T level, bool upper)
+bool clampFloat(const C& z, T level, bool upper, C& out)
 {
     const Decision<T, C> d = decide(z, level);
     if (upper ? d.side != Side::Above : d.side != Side::Below)
-        return z;
+        return false;
     if (!upper && z.re == 0 && z.im == 0) {
         // The zero element takes the level on its real axis.
         if constexpr (sizeof(T) == sizeof(float))
-            return {z.re + level, z.im};
+            out = {z.re + level, z.im};
         else
-            return {level, z.im};
+            out = {level, z.im};
+        return true;
     }
-    return scaledToLevel(z, level, d);
+    out = scaledToLevel(z, level, d);
+    return true;
+}
+
+template <class T, class C>
+C clampedFloat(const C& z, T level, bool upper)
+{
+    C out = z;
+    clampFloat(z, level, upper, out);
+    return out;
 }
 
 template <class T, class C>
@@ -212,16 +223,18 @@ void eachElement(const C* src, C* dst, std::int32_t len, const Fn& fn)
     }
 }
 
-// In place: only the replaced elements are written.
+// In place: only the elements that change are written; change(z, out) says
+// whether z changes and puts its new value in out.
 template <class C, class Fn>
-void eachReplaced(C* srcDst, std::int32_t len, const Fn& replace, const C& value)
+void eachChanged(C* srcDst, std::int32_t len, const Fn& change)
 {
     UpperHalvesCleared clearUpperHalves;
     for (std::int32_t i = 0; i < len; ++i) {
         C z;
         __builtin_memcpy(&z, srcDst + i, sizeof z);
-        if (replace(z))
-            __builtin_memcpy(srcDst + i, &value, sizeof value);
+        C out;
+        if (change(z, out))
+            __builtin_memcpy(srcDst + i, &out, sizeof out);
     }
 }
 
@@ -232,7 +245,16 @@ void vpClampKernelSc16(std::int16_t level, const VpComplexS16* src, VpComplexS16
 {
     const std::int64_t levelSquared = std::int64_t{level} * level;
     const bool upper = above != 0;
-    eachElement(src, dst, len, [&](VpComplexS16 z) { return clampedSc16(z, level, levelSquared, upper); });
+    auto clamped = [&](VpComplexS16 z) { return clampedSc16(z, level, levelSquared, upper); };
+    if (dst == src) {
+        // Into its own source: elements that keep their value are not written.
+        eachChanged(dst, len, [&](const VpComplexS16& z, VpComplexS16& out) {
+            out = clamped(z);
+            return out.re != z.re || out.im != z.im;
+        });
+    } else {
+        eachElement(src, dst, len, clamped);
+    }
 }
 
 void vpClampKernelFc32(const float* level, const VpComplexF32* src, VpComplexF32* dst, std::int32_t len,
@@ -246,7 +268,9 @@ void vpClampKernelFc32(const float* level, const VpComplexF32* src, VpComplexF32
 void vpClampInPlaceKernelFc32(const float* level, VpComplexF32* srcDst, std::int32_t len,
                               std::int32_t above) noexcept
 {
-    vpClampKernelFc32(level, srcDst, srcDst, len, above);
+    const float l = *level;
+    const bool upper = above == 1;
+    eachChanged(srcDst, len, [&](const VpComplexF32& z, VpComplexF32& out) { return clampFloat(z, l, upper, out); });
 }
 
 void vpClampKernelFc64(const double* level, const VpComplexF64* src, VpComplexF64* dst, std::int32_t len,
@@ -254,7 +278,10 @@ void vpClampKernelFc64(const double* level, const VpComplexF64* src, VpComplexF6
 {
     const double l = *level;
     const bool upper = above != 0;
-    eachElement(src, dst, len, [&](const VpComplexF64& z) { return clampedFloat(z, l, upper); });
+    if (dst == src)  // elements that do not change are not written
+        eachChanged(dst, len, [&](const VpComplexF64& z, VpComplexF64& out) { return clampFloat(z, l, upper, out); });
+    else
+        eachElement(src, dst, len, [&](const VpComplexF64& z) { return clampedFloat(z, l, upper); });
 }
 
 void vpThresholdBelowKernelSc16(const VpComplexS16* src, VpComplexS16* dst, std::int32_t len, std::int16_t level,
@@ -310,7 +337,10 @@ void vpThresholdBelowInPlaceKernelFc64(VpComplexF64* srcDst, std::int32_t len, c
 {
     const double l = *level;
     const VpComplexF64 v = *value;
-    eachReplaced(srcDst, len, [&](const VpComplexF64& z) { return decide(z, l).side == Side::Below; }, v);
+    eachChanged(srcDst, len, [&](const VpComplexF64& z, VpComplexF64& out) {
+        out = v;
+        return decide(z, l).side == Side::Below;
+    });
 }
 
 void vpThresholdAboveInPlaceKernelFc64(VpComplexF64* srcDst, std::int32_t len, const double* level,
@@ -318,13 +348,11 @@ void vpThresholdAboveInPlaceKernelFc64(VpComplexF64* srcDst, std::int32_t len, c
 {
     const double l = *level;
     const VpComplexF64 v = *value;
-    eachReplaced(
-        srcDst, len,
-        [&](const VpComplexF64& z) {
-            const Side side = decide(z, l).side;
-            return side == Side::Above || side == Side::Unordered;
-        },
-        v);
+    eachChanged(srcDst, len, [&](const VpComplexF64& z, VpComplexF64& out) {
+        out = v;
+        const Side side = decide(z, l).side;
+        return side == Side::Above || side == Side::Unordered;
+    });
 }
 
 }  // namespace VP_NS
