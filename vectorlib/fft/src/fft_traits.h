@@ -60,6 +60,17 @@ struct Vec4
         _mm_storeu_ps(p, _mm_unpacklo_ps(re, im));
         _mm_storeu_ps(p + 4, _mm_unpackhi_ps(re, im));
     }
+
+    // `width` interleaved pairs at any address as real and imaginary parts,
+    // in the lane order of pairLanes; storePairs is its inverse.
+    static void loadPairs(const float* p, T& re, T& im) { deinterleave(loadu(p), loadu(p + 4), re, im); }
+    static void storePairs(float* p, T re, T im) { storeInterleaved(p, re, im); }
+
+    // Reverses the lanes: turns the pairs of loadPairs at the mirrored places
+    // into the lane order of the pairs themselves.
+    static T reverse(T v) { return _mm_shuffle_ps(v, v, _MM_SHUFFLE(0, 1, 2, 3)); }
+
+    static T broadcast(const float* p) { return _mm_set1_ps(*p); }
 };
 
 #if defined(VP_BUILD_AVX)
@@ -84,6 +95,29 @@ struct Vec8
         _mm256_storeu_ps(p, _mm256_permute2f128_ps(lo, hi, 0x20));
         _mm256_storeu_ps(p + 8, _mm256_permute2f128_ps(lo, hi, 0x31));
     }
+
+    // Pairs 0 ... 7 come out in the lanes 0 1 4 5 | 2 3 6 7 (the in-lane
+    // shuffles work on each 128-bit half); storePairs puts them back.
+    static void loadPairs(const float* p, T& re, T& im)
+    {
+        const T a = loadu(p);
+        const T b = loadu(p + 8);
+        re = _mm256_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0));
+        im = _mm256_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1));
+    }
+    static void storePairs(float* p, T re, T im)
+    {
+        _mm256_storeu_ps(p, _mm256_unpacklo_ps(re, im));
+        _mm256_storeu_ps(p + 8, _mm256_unpackhi_ps(re, im));
+    }
+
+    static T reverse(T v)
+    {
+        const T swapped = _mm256_permute2f128_ps(v, v, 0x01);
+        return _mm256_shuffle_ps(swapped, swapped, _MM_SHUFFLE(0, 1, 2, 3));
+    }
+
+    static T broadcast(const float* p) { return _mm256_broadcast_ss(p); }
 };
 using WideVec = Vec8;
 #else
