@@ -163,6 +163,49 @@ TEST(InstructionSets, EachBuildUsesOnlyItsOwnInstructions)
     EXPECT_GT(vexInstructions["avx"], 0);
 }
 
+// The SSE3 kernel level calls the SSE4.1 build's add, add-scalar, subtract,
+// multiply and add-product, so the source that holds them must compile to SSE
+// and SSE2 instructions in that build.
+TEST(InstructionSets, Sse41ArithmeticRunsOnSse2Processors)
+{
+    const auto files = objectFilesByBuild();
+    int checked = 0;
+    for (const auto& [buildName, path] : files) {
+        const std::string suffix = "/arithmetic.cpp.o";
+        if (buildName != "sse41" || path.size() < suffix.size() ||
+            path.compare(path.size() - suffix.size(), suffix.size(), suffix) != 0)
+            continue;
+        ++checked;
+        int exitCode = 0;
+        const std::string listing =
+            runTool(std::string(OBJDUMP_PROGRAM) + " -d -C --no-show-raw-insn -w " + quoted(path) + " 2>&1", exitCode);
+        ASSERT_EQ(exitCode, 0) << listing;
+        std::istringstream lines(listing);
+        std::string line;
+        std::string function;
+        int instructions = 0;
+        while (std::getline(lines, line)) {
+            if (!line.empty() && line.back() == ':' && line.find(" <") != std::string::npos) {
+                function = line;
+                continue;
+            }
+            std::string mnemonic;
+            std::string operands;
+            if (!parseInstructionLine(line, mnemonic, operands))
+                continue;
+            ++instructions;
+            const Extension needed = requiredExtension(mnemonic, operands);
+            EXPECT_EQ(needed, Extension::Baseline) << function << "\n  " << line << "\n  needs "
+                                                   << extensionName(needed);
+        }
+        EXPECT_GT(instructions, 0);
+        for (const char* entry : {"vpAddInPlaceF32", "vpAddScalarInPlaceF32", "vpSubInPlaceF32", "vpMulInPlaceF32",
+                                  "vpAddProductF32"})
+            EXPECT_NE(listing.find(std::string("<vpSse41::") + entry), std::string::npos) << entry;
+    }
+    EXPECT_EQ(checked, 1) << "the SSE4.1 build's arithmetic object file was not found";
+}
+
 TEST(InstructionSets, BuildCodeDefinesSymbolsOnlyInItsNamespace)
 {
     const auto files = objectFilesByBuild();

@@ -5,4 +5,7 @@
 #include "vectorlib/types.h"
 #include "vectorlib/builds.h"
 #include "vectorlib/cpu_features.h"
+#include "vectorlib/arithmetic.h"
+#include "vectorlib/div_sqrt.h"
 #include "vectorlib/magnitude.h"
+#include "vectorlib/memory.h"

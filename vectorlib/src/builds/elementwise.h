@@ -117,11 +117,98 @@ struct Vec<8>
 };
 #endif
 
+// Lane arithmetic for operations written once for both register widths
+// (__m128 everywhere, __m256 in the AVX build).
+template <class V>
+inline constexpr bool kWide = sizeof(V) == 32;
+
+template <class V>
+inline V broadcastTo(float value)
+{
+    if constexpr (kWide<V>)
+        return _mm256_set1_ps(value);
+    else
+        return _mm_set1_ps(value);
+}
+
+template <class V>
+inline V add(V a, V b)
+{
+    if constexpr (kWide<V>)
+        return _mm256_add_ps(a, b);
+    else
+        return _mm_add_ps(a, b);
+}
+
+template <class V>
+inline V sub(V a, V b)
+{
+    if constexpr (kWide<V>)
+        return _mm256_sub_ps(a, b);
+    else
+        return _mm_sub_ps(a, b);
+}
+
+template <class V>
+inline V mul(V a, V b)
+{
+    if constexpr (kWide<V>)
+        return _mm256_mul_ps(a, b);
+    else
+        return _mm_mul_ps(a, b);
+}
+
+template <class V>
+inline V bitAnd(V a, V b)
+{
+    if constexpr (kWide<V>)
+        return _mm256_and_ps(a, b);
+    else
+        return _mm_and_ps(a, b);
+}
+
+// ~a & b
+template <class V>
+inline V bitAndNot(V a, V b)
+{
+    if constexpr (kWide<V>)
+        return _mm256_andnot_ps(a, b);
+    else
+        return _mm_andnot_ps(a, b);
+}
+
+template <class V>
+inline V bitOr(V a, V b)
+{
+    if constexpr (kWide<V>)
+        return _mm256_or_ps(a, b);
+    else
+        return _mm_or_ps(a, b);
+}
+
+// mask ? a : b, lane by lane, for masks of all ones or all zeros (no blend
+// instruction, so it serves builds without SSE4.1).
+template <class V>
+inline V select(V mask, V a, V b)
+{
+    return bitOr(bitAnd(mask, a), bitAndNot(mask, b));
+}
+
+// One float into lane 0 of a register, zeros above it.  Moved as an integer
+// (MOVD, SSE2): a compiler given SSE4.1 turns _mm_set_ss into INSERTPS, which
+// code that must run on SSE2 processors cannot use.
+inline __m128 loadOne(const float* p)
+{
+    std::uint32_t bits;
+    __builtin_memcpy(&bits, p, sizeof bits);
+    return _mm_castsi128_ps(_mm_cvtsi32_si128(static_cast<int>(bits)));
+}
+
 // One element through the 128-bit form of the operation: lane 0 holds it.
 template <class Op, class... Src>
 inline void mapOne(const Op& op, float* dst, const Src*... src)
 {
-    const __m128 result = op(_mm_set_ss(loadFloat(src))...);
+    const __m128 result = op(loadOne(src)...);
     storeFloat(dst, _mm_cvtss_f32(result));
 }
 
