@@ -75,4 +75,16 @@ constexpr std::int32_t fftPassRadix(std::int32_t m, std::int32_t bitsDone)
     }
 }
 
+// The radix stages work on split blocks of this many complex values (V real
+// parts, then V imaginary parts) from the build's widest pass on; a
+// destination aligned to kFftSplitBlock floats can serve as working buffer.
+inline constexpr int kFftSplitBlock = kFftAvx ? 8 : 4;
+inline constexpr std::uintptr_t kFftWorkAlignment = kFftSplitBlock * sizeof(float);
+
+// The AVX build runs the early radix passes of transforms above this many
+// complex values block by block, on blocks of this size (16 KiB), so that a
+// block stays in the first-level cache.
+inline constexpr bool kFftCacheBlocking = kFftAvx;
+inline constexpr std::uint32_t kFftCacheBlockValues = 2048;
+
 }  // namespace VP_NS

@@ -74,7 +74,8 @@ std::int32_t* fftMakeBitReversePairList(std::int32_t bits2, std::int32_t* at);
     /* Bit-reverse permutations of n interleaved complex values. */                                \
     void fftBitReversePermuteInPlace(float* data, std::uint32_t n, const std::int32_t* table);     \
     void fftBitReversePermuteCopy(const float* src, float* dst, std::uint32_t n,                   \
-                                  const std::int32_t* table);
+                                  const std::int32_t* table);                                      \
+    void fftBitReversePermutePairs(float* data, std::uint32_t n, const std::int32_t* pairList);
 
 namespace vpAvx {
 FFT_DECLARE_BUILD_INTERNALS(7)

@@ -5,6 +5,8 @@
 // sequences of the three builds written out as a table (so that a kernel whose
 // pass sequence drifts from the documented one fails against its twiddles).
 
+#include "real_fft_builds.h"
+
 #include <cmath>
 #include <complex>
 #include <cstddef>
@@ -18,12 +20,7 @@ namespace fftref {
 
 using Cd = std::complex<double>;
 
-enum class BuildKind
-{
-    Avx,
-    Sse41,
-    Sse3,
-};
+using BuildKind = FftKind;
 
 inline std::uint32_t reverseBits(std::uint32_t x, int bits)
 {
@@ -129,7 +126,7 @@ inline std::string radixSequence(BuildKind build, int m)
                                         "8888", "44888", "48888", "88888", "448888"};
     static const char* const sse3[] = {"44", "84", "444", "484", "884", "888", "4884", "8884",
                                        "8888", "48884", "48888", "488844", "488884"};
-    const char* const* table = build == BuildKind::Avx ? avx : build == BuildKind::Sse41 ? sse41 : sse3;
+    const char* const* table = build == BuildKind::Avx ? avx : build == BuildKind::Sse4 ? sse41 : sse3;
     return table[m - 6];
 }
 

@@ -19,9 +19,8 @@
 // halves, g + 1 in the high halves) so that the radix-4 pass at span 4 runs on
 // 256-bit registers and leaves split blocks of 8 behind it.
 
-#include "fft_traits.h"
-
-#include "vectorlib/fft/stages.h"
+#include "FftInternal.h"
+#include "FftVectors.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -185,7 +184,7 @@ struct Arith
 // second pass expects it.
 inline std::size_t firstPassBlockOffset(std::size_t b)
 {
-    if constexpr (fft::kBuild == fft::Build::Avx) {
+    if constexpr (kFftAvx) {
         // Units of two groups of 16 values: block j of group g at j*8 + (g&1)*4,
         // real parts in the first 32 floats of the unit, imaginary parts after.
         return (b >> 3) * 64 + (b & 3) * 8 + ((b >> 2) & 1) * 4;
@@ -194,7 +193,7 @@ inline std::size_t firstPassBlockOffset(std::size_t b)
     }
 }
 
-inline constexpr std::size_t kFirstPassImagOffset = fft::kBuild == fft::Build::Avx ? 32 : 4;
+inline constexpr std::size_t kFirstPassImagOffset = kFftAvx ? 32 : 4;
 
 // x in slot order (weights 0, 2, 1, 3), one transform per lane; stores the
 // 4-point results of lane l as block blocks[l].
@@ -312,7 +311,7 @@ void middlePass(float* buf, std::size_t values, std::size_t span, const float* t
 template <bool Inverse>
 void avxSpanFourPass(float* buf, std::size_t values, const float* tw)
 {
-#if defined(VP_BUILD_AVX)
+#if defined(__AVX__)
     using V = fft::Vec8;
     using A = Arith<V, Inverse>;
     __m256 wr[3], wi[3];
@@ -417,7 +416,7 @@ inline Plan makePlan(std::size_t n, const float* twiddles)
     Plan plan;
     int done = 2;
     while (done < m) {
-        const int radix = fft::passRadix(m, done);
+        const int radix = fftPassRadix(m, done);
         const std::size_t span = std::size_t{1} << done;
         plan.passes[plan.count++] = Pass{radix, span, twiddles};
         twiddles += 2 * (radix - 1) * span;
@@ -430,7 +429,7 @@ inline Plan makePlan(std::size_t n, const float* twiddles)
 template <bool Inverse>
 void runMiddlePass(const Pass& pass, float* buf, std::size_t values)
 {
-    if (fft::kBuild == fft::Build::Avx && pass.span == 4) {
+    if (kFftAvx && pass.span == 4) {
         avxSpanFourPass<Inverse>(buf, values, pass.twiddles);
         return;
     }
@@ -461,19 +460,19 @@ void runStages(std::size_t n, const float* twiddles, float* work, const FirstWho
     const Plan plan = makePlan(n, twiddles);
     const int last = plan.count - 1;
     int next = 0;
-    if (fft::kCacheBlocking && n > fft::kCacheBlockValues) {
+    if (kFftCacheBlocking && n > kFftCacheBlockValues) {
         int inBlock = 0;
         while (inBlock < last
                && static_cast<std::size_t>(plan.passes[inBlock].radix) * plan.passes[inBlock].span
-                      <= fft::kCacheBlockValues)
+                      <= kFftCacheBlockValues)
             ++inBlock;
         if (!FirstPerBlock)
             firstWhole(work);
-        for (std::size_t from = 0; from < n; from += fft::kCacheBlockValues) {
+        for (std::size_t from = 0; from < n; from += kFftCacheBlockValues) {
             if (FirstPerBlock)
-                firstBlock(work, from, from + fft::kCacheBlockValues);
+                firstBlock(work, from, from + kFftCacheBlockValues);
             for (int i = 0; i < inBlock; ++i)
-                runMiddlePass<Inverse>(plan.passes[i], work + 2 * from, fft::kCacheBlockValues);
+                runMiddlePass<Inverse>(plan.passes[i], work + 2 * from, kFftCacheBlockValues);
         }
         next = inBlock;
     } else if (FirstPerBlock) {
@@ -491,7 +490,7 @@ void radixNatural(const float* src, float* dst, std::uint32_t n, const float* tw
                   const std::int32_t* bitReverseTable, float* work)
 {
     UpperHalvesCleared clearUpperHalves;
-    float* buf = (src != dst && alignedTo(dst, fft::kWorkAlignment)) ? dst : work;
+    float* buf = (src != dst && alignedTo(dst, kFftWorkAlignment)) ? dst : work;
     const NaturalFirstPass<InterleavedQuarterLoad> first{InterleavedQuarterLoad{src}, bitReverseTable, n};
     runStages<Inverse, false>(
         n, twiddles, buf, [&](float* w) { first.template run<Inverse>(w); },
@@ -502,7 +501,7 @@ template <bool Inverse>
 void radixBitReversed(float* data, std::uint32_t n, const float* twiddles, float* work, std::int32_t interleave)
 {
     UpperHalvesCleared clearUpperHalves;
-    float* buf = alignedTo(data, fft::kWorkAlignment) ? data : work;
+    float* buf = alignedTo(data, kFftWorkAlignment) ? data : work;
     const AdjacentFirstPass first{data};
     const auto firstBlock = [&](float* w, std::size_t from, std::size_t to) {
         first.template run<Inverse>(w, from, to);
@@ -517,25 +516,25 @@ void radixBitReversed(float* data, std::uint32_t n, const float* twiddles, float
 }  // namespace
 
 void fftRadixForward(const float* src, float* dst, std::uint32_t n, const float* twiddles,
-                     const std::int32_t* bitReverseTable, float* work) noexcept
+                     const std::int32_t* bitReverseTable, float* work)
 {
     radixNatural<false>(src, dst, n, twiddles, bitReverseTable, work);
 }
 
 void fftRadixInverse(const float* src, float* dst, std::uint32_t n, const float* twiddles,
-                     const std::int32_t* bitReverseTable, float* work) noexcept
+                     const std::int32_t* bitReverseTable, float* work)
 {
     radixNatural<true>(src, dst, n, twiddles, bitReverseTable, work);
 }
 
 void fftRadixForwardBitReversed(float* data, std::uint32_t n, const float* twiddles, float* work,
-                                std::int32_t interleave) noexcept
+                                std::int32_t interleave)
 {
     radixBitReversed<false>(data, n, twiddles, work, interleave);
 }
 
 void fftRadixInverseBitReversed(float* data, std::uint32_t n, const float* twiddles, float* work,
-                                std::int32_t interleave) noexcept
+                                std::int32_t interleave)
 {
     radixBitReversed<true>(data, n, twiddles, work, interleave);
 }

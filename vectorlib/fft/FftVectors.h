@@ -1,36 +1,19 @@
 #pragma once
 
-// What differs between the three builds of the real-FFT kernels, in one place:
-// the vector width of the radix passes, the radix sequence, the cache blocking
-// of the AVX build and the layouts of the tables.  Kernels test these with
-// `if constexpr`; no kernel source looks at the build's defines itself.
-//
-// Vec4 and Vec8 are thin wrappers of the 128- and 256-bit registers, so that a
-// pass is written once as a template over the register it runs on.  Vec8
-// exists only in the AVX build.
+// Registers of the real-FFT kernels: Vec4 wraps the 128-bit register in every
+// build, Vec8 the 256-bit register of the AVX build, so that a pass or a
+// recombination step is written once as a template over the register it runs
+// on.  Besides arithmetic they hold the few shuffles the kernels need between
+// interleaved pairs and split real/imaginary registers.  FftWideVec is the
+// build's widest register (FftBuild.h decides the rest per build).
 
-#include "build_config.h"
+#include "FftBuild.h"
 
 #include <cstddef>
 #include <cstdint>
 
 namespace VP_NS {
 namespace fft {
-
-enum class Build
-{
-    Avx,
-    Sse41,
-    Sse3,
-};
-
-#if defined(VP_BUILD_AVX)
-inline constexpr Build kBuild = Build::Avx;
-#elif defined(VP_BUILD_SSE41)
-inline constexpr Build kBuild = Build::Sse41;
-#else
-inline constexpr Build kBuild = Build::Sse3;
-#endif
 
 struct Vec4
 {
@@ -73,7 +56,7 @@ struct Vec4
     static T broadcast(const float* p) { return _mm_set1_ps(*p); }
 };
 
-#if defined(VP_BUILD_AVX)
+#if defined(__AVX__)
 struct Vec8
 {
     using T = __m256;
@@ -123,45 +106,6 @@ using WideVec = Vec8;
 #else
 using WideVec = Vec4;
 #endif
-
-// The radix passes work on split blocks of this many complex values from the
-// build's widest pass on (the AVX build's first pass still writes blocks of 4).
-inline constexpr int kSplitBlock = WideVec::width;
-
-// Alignment (bytes) a destination needs to serve as the passes' working buffer.
-inline constexpr std::uintptr_t kWorkAlignment = kSplitBlock * sizeof(float);
-
-// The AVX build runs the early passes of large transforms on blocks of this
-// many complex values (16 KiB) so that a block stays in the first-level cache.
-inline constexpr bool kCacheBlocking = kBuild == Build::Avx;
-inline constexpr std::size_t kCacheBlockValues = 2048;
-
-// Radix (4 or 8) of the pass that follows the first `bitsDone` bits of a
-// complex transform of 2^m points (bitsDone >= 2: the first pass is always
-// radix 4).  The twiddle table lays its sections out by the same rule.
-constexpr int passRadix(int m, int bitsDone)
-{
-    const int left = m - bitsDone;
-    if constexpr (kBuild == Build::Avx) {
-        if (bitsDone == 2)
-            return 4;
-        if (left == 3 || (left > 4 && m <= 11) || (bitsDone == 4 && m % 2 == 1))
-            return 8;
-        return 4;
-    } else if constexpr (kBuild == Build::Sse41) {
-        return left % 3 == 0 ? 8 : 4;
-    } else {
-        if (bitsDone == 2)
-            return (m == 7 || m == 10 || m == 11 || m == 13 || m == 14) ? 8 : 4;
-        return (left == 3 || left > 4) ? 8 : 4;
-    }
-}
-
-// Recombination tables: from this many complex points on they take the
-// two-level form (fine and coarse twiddles); the SSE3 build stores the fine
-// entries in groups of four first components, then four second components.
-inline constexpr std::int64_t kTwoLevelRecombinationPoints = kBuild == Build::Sse41 ? 1048576 : 262144;
-inline constexpr bool kRecombinationGroupsOfFour = kBuild == Build::Sse3;
 
 }  // namespace fft
 }  // namespace VP_NS

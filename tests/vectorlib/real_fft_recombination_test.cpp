@@ -2,10 +2,7 @@
 // formulas (bit for bit, in the one- and two-level forms, in place and at odd
 // addresses) and, through a reference complex DFT, against the real DFT.
 
-#include "../build_table.h"
-#include "fft_reference.h"
-
-#include "vectorlib/fft/stages.h"
+#include "real_fft_reference.h"
 
 #include <gtest/gtest.h>
 
@@ -19,8 +16,8 @@ namespace {
 using fftref::BuildKind;
 using fftref::Cd;
 
-using PostFn = void (*)(float*, std::int32_t, const float*) noexcept;
-using PreFn = void (*)(const float*, float*, std::int32_t, const float*) noexcept;
+using PostFn = void (*)(float*, std::int32_t, const float*);
+using PreFn = void (*)(const float*, float*, std::int32_t, const float*);
 
 struct RecombinationBuild
 {
@@ -39,7 +36,7 @@ void PrintTo(const RecombinationBuild& b, std::ostream* os)
 
 const RecombinationBuild kBuilds[] = {
     {"avx", kAvxBuildNeeds, BuildKind::Avx, 262144, vpAvx::fftRealPostProcess, vpAvx::fftRealPreProcess},
-    {"sse41", kSse41BuildNeeds, BuildKind::Sse41, 1048576, vpSse41::fftRealPostProcess,
+    {"sse41", kSse41BuildNeeds, BuildKind::Sse4, 1048576, vpSse41::fftRealPostProcess,
      vpSse41::fftRealPreProcess},
     {"sse3", kSse3BuildNeeds, BuildKind::Sse3, 262144, vpSse3::fftRealPostProcess, vpSse3::fftRealPreProcess},
 };

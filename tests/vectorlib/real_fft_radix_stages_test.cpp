@@ -2,10 +2,7 @@
 // and the relations between their forms: inverse = conjugated forward,
 // in place = out of place = misaligned, bit-reversed input = natural input.
 
-#include "../build_table.h"
-#include "fft_reference.h"
-
-#include "vectorlib/fft/stages.h"
+#include "real_fft_reference.h"
 
 #include <gtest/gtest.h>
 
@@ -18,8 +15,8 @@ namespace {
 
 using fftref::BuildKind;
 
-using NaturalFn = void (*)(const float*, float*, std::uint32_t, const float*, const std::int32_t*, float*) noexcept;
-using BitReversedFn = void (*)(float*, std::uint32_t, const float*, float*, std::int32_t) noexcept;
+using NaturalFn = void (*)(const float*, float*, std::uint32_t, const float*, const std::int32_t*, float*);
+using BitReversedFn = void (*)(float*, std::uint32_t, const float*, float*, std::int32_t);
 
 struct StageBuild
 {
@@ -44,7 +41,7 @@ void PrintTo(const StageBuild& b, std::ostream* os)
 const StageBuild kBuilds[] = {
     {"avx", kAvxBuildNeeds, BuildKind::Avx, 7, 18, 12, 8, vpAvx::fftRadixForward, vpAvx::fftRadixInverse,
      vpAvx::fftRadixForwardBitReversed, vpAvx::fftRadixInverseBitReversed},
-    {"sse41", kSse41BuildNeeds, BuildKind::Sse41, 6, 17, 6, 4, vpSse41::fftRadixForward, vpSse41::fftRadixInverse,
+    {"sse41", kSse41BuildNeeds, BuildKind::Sse4, 6, 17, 6, 4, vpSse41::fftRadixForward, vpSse41::fftRadixInverse,
      vpSse41::fftRadixForwardBitReversed, vpSse41::fftRadixInverseBitReversed},
     {"sse3", kSse3BuildNeeds, BuildKind::Sse3, 6, 15, 6, 4, vpSse3::fftRadixForward, vpSse3::fftRadixInverse,
      vpSse3::fftRadixForwardBitReversed, vpSse3::fftRadixInverseBitReversed},
@@ -232,6 +229,32 @@ TEST_P(RadixStages, BitReversedInputEqualsNaturalInput)
             }
             EXPECT_EQ(bitReversed(inverse, t, permuted, 0, 0), split) << "split, m " << m;
             EXPECT_EQ(bitReversed(inverse, t, permuted, 8, 0), split) << "split misaligned, m " << m;
+        }
+    }
+}
+
+// With the tables the set-up builds (twiddles taken from the sine table by
+// symmetry) the stages stay as accurate as with directly computed ones.
+TEST_P(RadixStages, RunsOnTheSetUpTables)
+{
+    const StageBuild& b = GetParam();
+    const FftBuild& builders = kFftBuilds[static_cast<int>(b.kind)];
+    for (int m = b.minM; m <= b.maxM; m += 3) {
+        Tables t(b.kind, m);
+        const std::int32_t sineOrder = std::max(m + 1, 10);
+        std::vector<float> sine((std::size_t{1} << (sineOrder - 2)) + 9);
+        const float* sineTable = builders.builtinSine();
+        if (sineOrder > 10) {
+            builders.makeSineTable(sineOrder, sine.data());
+            sineTable = sine.data();
+        }
+        builders.makeTwiddles(m, sineTable, sineOrder, t.twiddles.data());
+        fftMakeBitReverseTable(m, t.bitReverse.data());
+        const std::vector<float> x = fftref::randomFloats(2 * t.n, 50 + m);
+        for (const bool inverse : {false, true}) {
+            const double err = fftref::relativeError(natural(inverse, t, x, 0, 0),
+                                                     fftref::dft(fftref::toComplex(x), inverse ? 1 : -1));
+            EXPECT_LT(err, 1.5e-7 * m) << "m " << m << (inverse ? " inverse" : " forward");
         }
     }
 }

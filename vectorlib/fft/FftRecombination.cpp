@@ -8,9 +8,8 @@
 // on the vector width; the builds differ only in how many k a step takes (8 in
 // the AVX build, 4 in the SSE builds) and in the layout of the tables.
 
-#include "fft_traits.h"
-
-#include "vectorlib/fft/stages.h"
+#include "FftInternal.h"
+#include "FftVectors.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -29,7 +28,7 @@ constexpr int W = V::width;
 template <class Vec>
 inline void loadTableEntries(const float* t, typename Vec::T& first, typename Vec::T& second)
 {
-    if constexpr (fft::kRecombinationGroupsOfFour) {
+    if constexpr (kFftGroupedRecombination) {
         const __m128 a = _mm_load_ps(t);
         const __m128 b = _mm_load_ps(t + 4);
         first = _mm_shuffle_ps(a, a, _MM_SHUFFLE(2, 3, 0, 1));
@@ -140,14 +139,15 @@ void recombine(const float* src, float* dst, std::size_t M, const float* table)
     }
 }
 
+// The real order is log2(2M).
 inline bool twoLevel(std::int32_t M)
 {
-    return M >= fft::kTwoLevelRecombinationPoints;
+    return M >= (std::int32_t{1} << (kFftFirstTwoLevelOrder - 1));
 }
 
 }  // namespace
 
-void fftRealPostProcess(float* data, std::int32_t M, const float* table) noexcept
+void fftRealPostProcess(float* data, std::int32_t M, const float* table)
 {
     const auto points = static_cast<std::size_t>(M);
     if (twoLevel(M))
@@ -156,7 +156,7 @@ void fftRealPostProcess(float* data, std::int32_t M, const float* table) noexcep
         recombine<true, false>(data, data, points, table);
 }
 
-void fftRealPreProcess(const float* src, float* dst, std::int32_t M, const float* table) noexcept
+void fftRealPreProcess(const float* src, float* dst, std::int32_t M, const float* table)
 {
     const auto points = static_cast<std::size_t>(M);
     if (twoLevel(M))
