@@ -47,6 +47,7 @@ struct Block
 inline Block loadBlock(const float* base, std::size_t quarterFloats)
 {
     Block b;
+    #pragma GCC unroll 8
     for (int q = 0; q < 4; ++q) {
         b.run[q][0] = _mm_loadu_ps(base + q * quarterFloats);
         b.run[q][1] = _mm_loadu_ps(base + q * quarterFloats + 4);
@@ -57,6 +58,7 @@ inline Block loadBlock(const float* base, std::size_t quarterFloats)
 // Stores B'[r][c] = A[rev(c)][rev(r)].
 inline void storeTransposed(const Block& a, float* base, std::size_t quarterFloats)
 {
+    #pragma GCC unroll 8
     for (int r = 0; r < 4; ++r) {
         const int rr = reverse2(r);
         const int v = rr >> 1;
@@ -79,6 +81,7 @@ inline void permuteEight(const float* src, float* dst)
     std::uint64_t v[8];
     __builtin_memcpy(v, src, sizeof v);
     constexpr int rev3[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+    #pragma GCC unroll 8
     for (int k = 0; k < 8; ++k)
         __builtin_memcpy(dst + 2 * k, &v[rev3[k]], sizeof(std::uint64_t));
 }

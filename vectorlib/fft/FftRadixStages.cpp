@@ -58,7 +58,7 @@ struct Arith
 
     // x * w for the forward direction, x * conj(w) for the inverse, with w
     // given by its stored real part and negated sine.
-    static void twiddle(T& re, T& im, T wr, T wi)
+    [[gnu::always_inline]] static void twiddle(T& re, T& im, T wr, T wi)
     {
         if constexpr (!Inverse) {
             const T r = V::sub(V::mul(re, wr), V::mul(im, wi));
@@ -72,7 +72,7 @@ struct Arith
     }
 
     // a - i*d forward, a + i*d inverse (the quarter turn of the direction).
-    static void turnSub(T are, T aim, T dre, T dim, T& ore, T& oim)
+    [[gnu::always_inline]] static void turnSub(T are, T aim, T dre, T dim, T& ore, T& oim)
     {
         if constexpr (!Inverse) {
             ore = V::add(are, dim);
@@ -84,7 +84,7 @@ struct Arith
     }
 
     // a + i*d forward (a - i*d inverse).
-    static void turnAdd(T are, T aim, T dre, T dim, T& ore, T& oim)
+    [[gnu::always_inline]] static void turnAdd(T are, T aim, T dre, T dim, T& ore, T& oim)
     {
         if constexpr (!Inverse) {
             ore = V::sub(are, dim);
@@ -97,7 +97,7 @@ struct Arith
 
     // Radix-4 butterfly: inputs in slot order (weights 0, 2, 1, 3), outputs
     // Y0 ... Y3 in place.
-    static void radix4(T (&re)[4], T (&im)[4])
+    [[gnu::always_inline]] static void radix4(T (&re)[4], T (&im)[4])
     {
         const T ur = V::add(re[0], re[1]), ui = V::add(im[0], im[1]);
         const T vr = V::sub(re[0], re[1]), vi = V::sub(im[0], im[1]);
@@ -113,9 +113,10 @@ struct Arith
 
     // Radix-8 butterfly: inputs in slot order (weights 0, 4, 2, 6, 1, 5, 3, 7),
     // outputs Y0 ... Y7 in place.
-    static void radix8(T (&re)[8], T (&im)[8])
+    [[gnu::always_inline]] static void radix8(T (&re)[8], T (&im)[8])
     {
         T ur[8], ui[8];
+        #pragma GCC unroll 8
         for (int j = 0; j < 8; j += 2) {
             ur[j] = V::add(re[j], re[j + 1]);
             ui[j] = V::add(im[j], im[j + 1]);
@@ -123,6 +124,7 @@ struct Arith
             ui[j + 1] = V::sub(im[j], im[j + 1]);
         }
         T vr[8], vi[8];
+        #pragma GCC unroll 8
         for (int h = 0; h < 8; h += 4) {
             vr[h] = V::add(ur[h], ur[h + 2]);
             vi[h] = V::add(ui[h], ui[h + 2]);
@@ -162,8 +164,9 @@ struct Arith
     // section (for each weight 1 ... R-1: V cosines, V negated sines), then
     // combines them.
     template <int R>
-    static void twiddledButterfly(T (&re)[R], T (&im)[R], const float* tw)
+    [[gnu::always_inline]] static void twiddledButterfly(T (&re)[R], T (&im)[R], const float* tw)
     {
+        #pragma GCC unroll 8
         for (int j = 1; j < R; ++j) {
             const float* t = tw + 2 * (slotWeight<R>(j) - 1) * V::width;
             twiddle(re[j], im[j], V::load(t), V::load(t + V::width));
@@ -196,36 +199,51 @@ inline std::size_t firstPassBlockOffset(std::size_t b)
 inline constexpr std::size_t kFirstPassImagOffset = kFftAvx ? 32 : 4;
 
 // x in slot order (weights 0, 2, 1, 3), one transform per lane; stores the
-// 4-point results of lane l as block blocks[l].
-template <bool Inverse>
-inline void firstButterflyStore(__m128 (&re)[4], __m128 (&im)[4], float* work, const std::size_t (&blocks)[4])
+// 4-point results of the lane holding pair offset o as block blocks[o].
+template <class V, bool Inverse>
+[[gnu::always_inline]] inline void firstButterflyStore(typename V::T (&re)[4], typename V::T (&im)[4], float* work,
+                                                       const std::size_t (&blocks)[V::width])
 {
-    Arith<Vec4, Inverse>::radix4(re, im);
-    _MM_TRANSPOSE4_PS(re[0], re[1], re[2], re[3]);
-    _MM_TRANSPOSE4_PS(im[0], im[1], im[2], im[3]);
+    Arith<V, Inverse>::radix4(re, im);
+    V::transpose4(re[0], re[1], re[2], re[3]);
+    V::transpose4(im[0], im[1], im[2], im[3]);
+    #pragma GCC unroll 8
     for (int l = 0; l < 4; ++l) {
-        float* block = work + firstPassBlockOffset(blocks[l]);
-        _mm_store_ps(block, re[l]);
-        _mm_store_ps(block + kFirstPassImagOffset, im[l]);
+        #pragma GCC unroll 8
+        for (int h = 0; h < V::halves; ++h) {
+            float* block = work + firstPassBlockOffset(blocks[V::pairLane(l, h)]);
+            V::storeHalf(block, re[l], h);
+            V::storeHalf(block + kFirstPassImagOffset, im[l], h);
+        }
     }
 }
 
-// Loads four consecutive complex values of interleaved input as lanes.
+// Loads `width` consecutive complex values of interleaved input as lanes.
+template <class V>
 struct InterleavedQuarterLoad
 {
     const float* src;
 
-    void operator()(std::size_t value, __m128& re, __m128& im) const
+    void operator()(std::size_t value, typename V::T& re, typename V::T& im) const
     {
-        Vec4::deinterleave(_mm_loadu_ps(src + 2 * value), _mm_loadu_ps(src + 2 * value + 4), re, im);
+        V::loadPairs(src + 2 * value, re, im);
     }
 };
 
+constexpr int reverseLowBits(int x, int bits)
+{
+    int r = 0;
+    for (int b = 0; b < bits; ++b)
+        r |= ((x >> b) & 1) << (bits - 1 - b);
+    return r;
+}
+
 // Input in natural order: the transform of block b takes z[r], z[r + n/4],
 // z[r + n/2], z[r + 3n/4] with r = rev(b), the bit-reverse table giving
-// 2 rev(r) for r < n/4.  Four consecutive r are loaded as lanes; their blocks
-// lie n/8, n/16 and 3n/16 apart from the first.  Runs over the whole array.
-template <class QuarterLoad>
+// 2 rev(r) for r < n/4.  V::width consecutive r are loaded as lanes; the block
+// of r + o lies rev(o) n / (4 width) after the block of r (o below the width,
+// reversed over its log2(width) bits).  Runs over the whole array.
+template <class V, class QuarterLoad>
 struct NaturalFirstPass
 {
     QuarterLoad load;
@@ -235,16 +253,22 @@ struct NaturalFirstPass
     template <bool Inverse>
     void run(float* work) const
     {
+        constexpr int W = V::width;
+        constexpr int bits = W == 8 ? 3 : 2;
         const std::size_t quarter = n / 4;
-        for (std::size_t r = 0; r < quarter; r += 4) {
-            __m128 re[4], im[4];
+        const std::size_t step = n / (4 * W);
+        for (std::size_t r = 0; r < quarter; r += W) {
+            typename V::T re[4], im[4];
             load(r, re[0], im[0]);
             load(r + 2 * quarter, re[1], im[1]);
             load(r + quarter, re[2], im[2]);
             load(r + 3 * quarter, re[3], im[3]);
             const std::size_t b = static_cast<std::size_t>(bitReverseTable[r]) >> 1;
-            const std::size_t blocks[4] = {b, b + n / 8, b + n / 16, b + 3 * n / 16};
-            firstButterflyStore<Inverse>(re, im, work, blocks);
+            std::size_t blocks[W];
+            #pragma GCC unroll 8
+            for (int o = 0; o < W; ++o)
+                blocks[o] = b + static_cast<std::size_t>(reverseLowBits(o, bits)) * step;
+            firstButterflyStore<V, Inverse>(re, im, work, blocks);
         }
     }
 };
@@ -261,7 +285,9 @@ struct AdjacentFirstPass
     {
         for (std::size_t unit = fromValue; unit < toValue; unit += 32) {
             __m128 re[2][4], im[2][4];
+            #pragma GCC unroll 8
             for (int h = 0; h < 2; ++h) {
+                #pragma GCC unroll 8
                 for (int l = 0; l < 4; ++l) {
                     const float* p = data + 2 * (unit + 16 * h + 4 * l);
                     Vec4::deinterleave(_mm_loadu_ps(p), _mm_loadu_ps(p + 4), re[h][l], im[h][l]);
@@ -269,10 +295,11 @@ struct AdjacentFirstPass
                 _MM_TRANSPOSE4_PS(re[h][0], re[h][1], re[h][2], re[h][3]);
                 _MM_TRANSPOSE4_PS(im[h][0], im[h][1], im[h][2], im[h][3]);
             }
+            #pragma GCC unroll 8
             for (int h = 0; h < 2; ++h) {
                 const std::size_t b = unit / 4 + 4 * h;
                 const std::size_t blocks[4] = {b, b + 1, b + 2, b + 3};
-                firstButterflyStore<Inverse>(re[h], im[h], work, blocks);
+                firstButterflyStore<Vec4, Inverse>(re[h], im[h], work, blocks);
             }
         }
     }
@@ -292,11 +319,13 @@ void middlePass(float* buf, std::size_t values, std::size_t span, const float* t
         for (std::size_t p = 0; p < span; p += W, t += 2 * (R - 1) * W) {
             float* base = buf + 2 * (g + p);
             T re[R], im[R];
+            #pragma GCC unroll 8
             for (int j = 0; j < R; ++j) {
                 re[j] = V::load(base + 2 * j * span);
                 im[j] = V::load(base + 2 * j * span + W);
             }
             Arith<V, Inverse>::template twiddledButterfly<R>(re, im, t);
+            #pragma GCC unroll 8
             for (int k = 0; k < R; ++k) {
                 V::store(base + 2 * k * span, re[k]);
                 V::store(base + 2 * k * span + W, im[k]);
@@ -322,10 +351,12 @@ void avxSpanFourPass(float* buf, std::size_t values, const float* tw)
     for (std::size_t unit = 0; unit < values; unit += 32) {
         float* base = buf + 2 * unit;
         __m256 re[4], im[4];
+        #pragma GCC unroll 8
         for (int j = 0; j < 4; ++j) {
             re[j] = V::load(base + 8 * j);
             im[j] = V::load(base + 32 + 8 * j);
         }
+        #pragma GCC unroll 8
         for (int j = 1; j < 4; ++j) {
             const int w = slotWeight<4>(j) - 1;
             A::twiddle(re[j], im[j], wr[w], wi[w]);
@@ -382,11 +413,13 @@ void lastPass(const float* buf, std::size_t n, const float* tw, const Store& sto
     for (std::size_t p = 0; p < span; p += W, tw += 2 * (R - 1) * W) {
         const float* base = buf + 2 * p;
         T re[R], im[R];
+        #pragma GCC unroll 8
         for (int j = 0; j < R; ++j) {
             re[j] = V::load(base + 2 * j * span);
             im[j] = V::load(base + 2 * j * span + W);
         }
         Arith<V, Inverse>::template twiddledButterfly<R>(re, im, tw);
+        #pragma GCC unroll 8
         for (int k = 0; k < R; ++k)
             store(k * span + p, re[k], im[k]);
     }
@@ -491,7 +524,8 @@ void radixNatural(const float* src, float* dst, std::uint32_t n, const float* tw
 {
     UpperHalvesCleared clearUpperHalves;
     float* buf = (src != dst && alignedTo(dst, kFftWorkAlignment)) ? dst : work;
-    const NaturalFirstPass<InterleavedQuarterLoad> first{InterleavedQuarterLoad{src}, bitReverseTable, n};
+    const NaturalFirstPass<WideVec, InterleavedQuarterLoad<WideVec>> first{InterleavedQuarterLoad<WideVec>{src},
+                                                                         bitReverseTable, n};
     runStages<Inverse, false>(
         n, twiddles, buf, [&](float* w) { first.template run<Inverse>(w); },
         [](float*, std::size_t, std::size_t) {}, InterleavedStore<WideVec>{dst});

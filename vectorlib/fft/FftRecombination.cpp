@@ -63,7 +63,7 @@ inline void twoLevelEntry(const float* coarse, const float* fine, T& wr, T& wi)
 // Forward step of one group; (t1, t2) = (0.5 cos, 0.5 (1 - sin)) or, in the
 // two-level form, (cos, -sin) of the combined twiddle.
 template <bool TwoLevel>
-inline void forwardGroup(T& fr, T& fi, T& br, T& bi, T t1, T t2)
+[[gnu::always_inline]] inline void forwardGroup(T& fr, T& fi, T& br, T& bi, T t1, T t2)
 {
     if constexpr (!TwoLevel) {
         const T dr = V::sub(fr, br);
@@ -94,7 +94,7 @@ inline void forwardGroup(T& fr, T& fi, T& br, T& bi, T t1, T t2)
 }
 
 // Inverse step of one group; (t1, t2) = (cos, -sin) from either form.
-inline void inverseGroup(T& fr, T& fi, T& br, T& bi, T t1, T t2)
+[[gnu::always_inline]] inline void inverseGroup(T& fr, T& fi, T& br, T& bi, T t1, T t2)
 {
     const T sr = V::add(fr, br);
     const T si = V::sub(fi, bi);

@@ -54,6 +54,16 @@ struct Vec4
     static T reverse(T v) { return _mm_shuffle_ps(v, v, _MM_SHUFFLE(0, 1, 2, 3)); }
 
     static T broadcast(const float* p) { return _mm_set1_ps(*p); }
+
+    // Transposes the 4 x 4 matrix of four registers (within each 128-bit
+    // half in Vec8).
+    static void transpose4(T& a, T& b, T& c, T& d) { _MM_TRANSPOSE4_PS(a, b, c, d); }
+
+    // The pair offset (0 ... width-1) that loadPairs puts in lane l of 128-bit
+    // half h, and the store of one such half (aligned).
+    static constexpr int halves = 1;
+    static constexpr int pairLane(int l, int) { return l; }
+    static void storeHalf(float* p, T v, int) { _mm_store_ps(p, v); }
 };
 
 #if defined(__AVX__)
@@ -101,6 +111,28 @@ struct Vec8
     }
 
     static T broadcast(const float* p) { return _mm256_broadcast_ss(p); }
+
+    static void transpose4(T& a, T& b, T& c, T& d)
+    {
+        const T t0 = _mm256_unpacklo_ps(a, b);
+        const T t1 = _mm256_unpacklo_ps(c, d);
+        const T t2 = _mm256_unpackhi_ps(a, b);
+        const T t3 = _mm256_unpackhi_ps(c, d);
+        a = _mm256_shuffle_ps(t0, t1, _MM_SHUFFLE(1, 0, 1, 0));
+        b = _mm256_shuffle_ps(t0, t1, _MM_SHUFFLE(3, 2, 3, 2));
+        c = _mm256_shuffle_ps(t2, t3, _MM_SHUFFLE(1, 0, 1, 0));
+        d = _mm256_shuffle_ps(t2, t3, _MM_SHUFFLE(3, 2, 3, 2));
+    }
+
+    static constexpr int halves = 2;
+    static constexpr int pairLane(int l, int h) { return (l & 1) + 4 * (l >> 1) + 2 * h; }
+    static void storeHalf(float* p, T v, int h)
+    {
+        if (h == 0)
+            _mm_store_ps(p, _mm256_castps256_ps128(v));
+        else
+            _mm_store_ps(p, _mm256_extractf128_ps(v, 1));
+    }
 };
 using WideVec = Vec8;
 #else
