@@ -71,28 +71,29 @@ struct Arith
         }
     }
 
-    // a - i*d forward, a + i*d inverse (the quarter turn of the direction).
-    [[gnu::always_inline]] static void turnSub(T are, T aim, T dre, T dim, T& ore, T& oim)
+    // a + i*d when PlusI, else a - i*d.
+    template <bool PlusI>
+    [[gnu::always_inline]] static void addQuarterTurn(T are, T aim, T dre, T dim, T& ore, T& oim)
     {
-        if constexpr (!Inverse) {
-            ore = V::add(are, dim);
-            oim = V::sub(aim, dre);
-        } else {
+        if constexpr (PlusI) {
             ore = V::sub(are, dim);
             oim = V::add(aim, dre);
+        } else {
+            ore = V::add(are, dim);
+            oim = V::sub(aim, dre);
         }
     }
 
-    // a + i*d forward (a - i*d inverse).
+    // a - i*d forward, a + i*d inverse (the quarter turn of the direction),
+    // and the opposite turn.
+    [[gnu::always_inline]] static void turnSub(T are, T aim, T dre, T dim, T& ore, T& oim)
+    {
+        addQuarterTurn<Inverse>(are, aim, dre, dim, ore, oim);
+    }
+
     [[gnu::always_inline]] static void turnAdd(T are, T aim, T dre, T dim, T& ore, T& oim)
     {
-        if constexpr (!Inverse) {
-            ore = V::sub(are, dim);
-            oim = V::add(aim, dre);
-        } else {
-            ore = V::add(are, dim);
-            oim = V::sub(aim, dre);
-        }
+        addQuarterTurn<!Inverse>(are, aim, dre, dim, ore, oim);
     }
 
     // Radix-4 butterfly: inputs in slot order (weights 0, 2, 1, 3), outputs
