@@ -293,8 +293,8 @@ struct AdjacentFirstPass
                     const float* p = data + 2 * (unit + 16 * h + 4 * l);
                     Vec4::deinterleave(_mm_loadu_ps(p), _mm_loadu_ps(p + 4), re[h][l], im[h][l]);
                 }
-                _MM_TRANSPOSE4_PS(re[h][0], re[h][1], re[h][2], re[h][3]);
-                _MM_TRANSPOSE4_PS(im[h][0], im[h][1], im[h][2], im[h][3]);
+                Vec4::transpose4(re[h][0], re[h][1], re[h][2], re[h][3]);
+                Vec4::transpose4(im[h][0], im[h][1], im[h][2], im[h][3]);
             }
             #pragma GCC unroll 8
             for (int h = 0; h < 2; ++h) {
