@@ -3,7 +3,7 @@
 // Whole-transform helpers shared by the real FFT tests.
 
 #include "real_fft_builds.h"
-#include "real_fft_reference.h"
+#include "real_fft_dft.h"
 
 #include <gtest/gtest.h>
 
@@ -25,16 +25,6 @@ inline std::int32_t lastCheckedOrder(const FftBuild& build, std::int32_t cap)
 #else
     return std::min(build.lastRadixOrder, cap);
 #endif
-}
-
-inline std::vector<float> randomSignal(std::size_t n, unsigned seed)
-{
-    std::mt19937 rng(seed);
-    std::uniform_real_distribution<float> dist(-1.0f, 1.0f);
-    std::vector<float> v(n);
-    for (float& x : v)
-        x = dist(rng);
-    return v;
 }
 
 // Runs one transform; work is the setup's own buffer or null.
