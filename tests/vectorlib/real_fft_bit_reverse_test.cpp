@@ -72,7 +72,7 @@ TEST_P(BitReverse, BlockFormsReverseEveryIndex)
             fftMakeBitReverseTable(bits, table.data());
             tablePointer = table.data();
         }
-        const std::vector<float> x = fftref::randomFloats(2 * n, n);
+        const std::vector<float> x = randomSignal(2 * n, n);
         const std::vector<float> expected = reversed(x);
         for (const std::size_t offset : {0u, 8u}) {
             fftref::Buffer data(2 * n, offset);
@@ -100,7 +100,7 @@ TEST_P(BitReverse, PairFormReversesEveryIndex)
         std::vector<std::int32_t> list(n / 4 + 16, -1);
         if (n >= 4)
             fftMakeBitReversePairList(fftref::log2Of(n), list.data());
-        const std::vector<float> x = fftref::randomFloats(2 * n, 3 * n);
+        const std::vector<float> x = randomSignal(2 * n, 3 * n);
         const std::vector<float> expected = n < 4 ? x : reversed(x);
         for (const std::size_t offset : {0u, 8u, 4u}) {
             fftref::Buffer data(2 * n, offset);

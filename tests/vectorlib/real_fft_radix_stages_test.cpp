@@ -134,10 +134,10 @@ TEST_P(RadixStages, MatchesReferenceDftAtEverySize)
     const StageBuild& b = GetParam();
     for (int m = b.minM; m <= b.maxM; ++m) {
         Tables t(b.kind, m);
-        const std::vector<float> x = fftref::randomFloats(2 * t.n, 100 + m);
+        const std::vector<float> x = randomSignal(2 * t.n, 100 + m);
         for (const bool inverse : {false, true}) {
             const std::vector<float> got = natural(inverse, t, x, 0, 0);
-            const double err = fftref::relativeError(got, fftref::dft(fftref::toComplex(x), inverse ? 1 : -1));
+            const double err = fftref::relativeError(got, referenceDft(toComplex(x.data(), x.size() / 2), inverse ? 1 : -1));
             std::printf("%s m=%2d %s: max error / rms = %.3g\n", b.name, m, inverse ? "inverse" : "forward", err);
             EXPECT_LT(err, 1.5e-7 * m) << "m " << m << (inverse ? " inverse" : " forward");
         }
@@ -186,7 +186,7 @@ TEST_P(RadixStages, BuffersAndDirectionAgreeBitForBit)
     const StageBuild& b = GetParam();
     for (int m : {b.minM, 11, 12, 13, b.maxM}) {
         Tables t(b.kind, m);
-        const std::vector<float> x = fftref::randomFloats(2 * t.n, 7 * m);
+        const std::vector<float> x = randomSignal(2 * t.n, 7 * m);
         const std::vector<float> forward = natural(false, t, x, 0, 0);
         EXPECT_EQ(natural(true, t, conjugated(x), 0, 0), conjugated(forward)) << "m " << m;
         EXPECT_EQ(natural(false, t, x, 0, -1), forward) << "in place, m " << m;
@@ -207,7 +207,7 @@ TEST_P(RadixStages, BitReversedInputEqualsNaturalInput)
     const int maxM = std::min(b.maxM + (b.kind == BuildKind::Sse3 ? 1 : 0), 17);
     for (int m = b.minBitReversedM; m <= maxM; ++m) {
         Tables t(b.kind, m);
-        const std::vector<float> x = fftref::randomFloats(2 * t.n, 3 * m);
+        const std::vector<float> x = randomSignal(2 * t.n, 3 * m);
         const std::vector<float> permuted = bitReversedOrder(x);
         for (const bool inverse : {false, true}) {
             const std::vector<float> expected =
@@ -216,7 +216,7 @@ TEST_P(RadixStages, BitReversedInputEqualsNaturalInput)
             if (m <= b.maxM)
                 EXPECT_EQ(interleaved, expected) << "m " << m;
             else
-                EXPECT_LT(fftref::relativeError(interleaved, fftref::dft(fftref::toComplex(x), inverse ? 1 : -1)),
+                EXPECT_LT(fftref::relativeError(interleaved, referenceDft(toComplex(x.data(), x.size() / 2), inverse ? 1 : -1)),
                           1.5e-7 * m);
             EXPECT_EQ(bitReversed(inverse, t, permuted, 8, 1), interleaved) << "misaligned, m " << m;
 
@@ -250,10 +250,10 @@ TEST_P(RadixStages, RunsOnTheSetUpTables)
         }
         builders.makeTwiddles(m, sineTable, sineOrder, t.twiddles.data());
         fftMakeBitReverseTable(m, t.bitReverse.data());
-        const std::vector<float> x = fftref::randomFloats(2 * t.n, 50 + m);
+        const std::vector<float> x = randomSignal(2 * t.n, 50 + m);
         for (const bool inverse : {false, true}) {
             const double err = fftref::relativeError(natural(inverse, t, x, 0, 0),
-                                                     fftref::dft(fftref::toComplex(x), inverse ? 1 : -1));
+                                                     referenceDft(toComplex(x.data(), x.size() / 2), inverse ? 1 : -1));
             EXPECT_LT(err, 1.5e-7 * m) << "m " << m << (inverse ? " inverse" : " forward");
         }
     }

@@ -14,7 +14,6 @@
 namespace {
 
 using fftref::BuildKind;
-using fftref::Cd;
 
 using PostFn = void (*)(float*, std::int32_t, const float*);
 using PreFn = void (*)(const float*, float*, std::int32_t, const float*);
@@ -195,7 +194,7 @@ TEST_P(Recombination, FollowsItsFormulasBitForBit)
     const RecombinationBuild& b = GetParam();
     for (const std::size_t M : {std::size_t{16}, std::size_t{32}, std::size_t{4096}, b.twoLevelFrom}) {
         const bool twoLevel = M >= b.twoLevelFrom;
-        const std::vector<float> x = fftref::randomFloats(2 * M, static_cast<std::uint32_t>(M));
+        const std::vector<float> x = randomSignal(2 * M, static_cast<std::uint32_t>(M));
         for (const bool forward : {true, false}) {
             const Table t = makeTable(M, forward, twoLevel);
             const fftref::Buffer stored = storeTable(t, b.kind);
@@ -217,7 +216,7 @@ TEST_P(Recombination, FollowsItsFormulasBitForBit)
 TEST_P(Recombination, MiddlePairIsExact)
 {
     const std::size_t M = 64;
-    std::vector<float> x = fftref::randomFloats(2 * M, 5);
+    std::vector<float> x = randomSignal(2 * M, 5);
     const Table ft = makeTable(M, true, false);
     const Table it = makeTable(M, false, false);
     const std::vector<float> forward = post(x, storeTable(ft, GetParam().kind), 0);
@@ -235,8 +234,8 @@ TEST_P(Recombination, CompletesTheRealTransform)
     const RecombinationBuild& b = GetParam();
     for (const std::size_t M : {std::size_t{16}, std::size_t{2048}, b.twoLevelFrom}) {
         const bool twoLevel = M >= b.twoLevelFrom;
-        const std::vector<float> x = fftref::randomFloats(2 * M, 11);
-        const std::vector<Cd> Z = fftref::dft(fftref::toComplex(x), -1);
+        const std::vector<float> x = randomSignal(2 * M, 11);
+        const std::vector<ComplexD> Z = referenceDft(toComplex(x.data(), x.size() / 2), -1);
         std::vector<float> packed(2 * M);
         for (std::size_t k = 0; k < M; ++k) {
             packed[2 * k] = static_cast<float>(Z[k].real());
@@ -247,11 +246,11 @@ TEST_P(Recombination, CompletesTheRealTransform)
         packed[1] = a - c;
         packed = post(packed, storeTable(makeTable(M, true, twoLevel), b.kind), 0);
 
-        std::vector<Cd> realInput(2 * M);
+        std::vector<ComplexD> realInput(2 * M);
         for (std::size_t i = 0; i < 2 * M; ++i)
             realInput[i] = x[i];
-        const std::vector<Cd> X = fftref::dft(realInput, -1);
-        const std::vector<Cd> bins(X.begin(), X.begin() + static_cast<std::ptrdiff_t>(M));
+        const std::vector<ComplexD> X = referenceDft(realInput, -1);
+        const std::vector<ComplexD> bins(X.begin(), X.begin() + static_cast<std::ptrdiff_t>(M));
         std::vector<float> asBins = packed;  // pair 0 holds X[0] and X[N/2]; X[0] is real
         asBins[1] = 0.0f;
         const double forwardError = fftref::relativeError(asBins, bins);
@@ -262,10 +261,10 @@ TEST_P(Recombination, CompletesTheRealTransform)
         const float dc = packed[0], nyquist = packed[1];
         z[0] = dc + nyquist;
         z[1] = dc - nyquist;
-        const std::vector<Cd> back = fftref::dft(fftref::toComplex(z), 1);
-        std::vector<Cd> expected(M);
+        const std::vector<ComplexD> back = referenceDft(toComplex(z.data(), z.size() / 2), 1);
+        std::vector<ComplexD> expected(M);
         for (std::size_t i = 0; i < M; ++i)
-            expected[i] = Cd(2.0 * M * x[2 * i], 2.0 * M * x[2 * i + 1]);
+            expected[i] = ComplexD(2.0 * M * x[2 * i], 2.0 * M * x[2 * i + 1]);
         std::vector<float> backFloats(2 * M);
         for (std::size_t i = 0; i < M; ++i) {
             backFloats[2 * i] = static_cast<float>(back[i].real());

@@ -1,24 +1,23 @@
 #pragma once
 
-// Test-side models for the real-FFT kernels: double-precision reference
-// transforms, the bit reversal, buffers at chosen alignments, and the radix
-// sequences of the three builds written out as a table (so that a kernel whose
-// pass sequence drifts from the documented one fails against its twiddles).
+// Test-side models for the real-FFT kernels, beside the double-precision
+// reference transforms of real_fft_dft.h: the bit reversal, buffers at chosen
+// alignments, and the radix sequences of the three builds written out as a
+// table (so that a kernel whose pass sequence drifts from the documented one
+// fails against its twiddles).
 
 #include "real_fft_builds.h"
+#include "real_fft_dft.h"
 
 #include <cmath>
 #include <complex>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <random>
 #include <string>
 #include <vector>
 
 namespace fftref {
-
-using Cd = std::complex<double>;
 
 using BuildKind = FftKind;
 
@@ -38,55 +37,14 @@ inline int log2Of(std::size_t n)
     return m;
 }
 
-// Unnormalised DFT with exp(sign * 2 pi i jk/n), by a radix-2 FFT in double
-// precision with directly computed twiddles.
-inline std::vector<Cd> dft(const std::vector<Cd>& x, int sign)
-{
-    const std::size_t n = x.size();
-    const int m = log2Of(n);
-    std::vector<Cd> a(n);
-    for (std::size_t i = 0; i < n; ++i)
-        a[reverseBits(static_cast<std::uint32_t>(i), m)] = x[i];
-    for (std::size_t len = 2; len <= n; len *= 2) {
-        for (std::size_t k = 0; k < len / 2; ++k) {
-            const double angle = sign * 2.0 * M_PI * static_cast<double>(k) / static_cast<double>(len);
-            const Cd w(std::cos(angle), std::sin(angle));
-            for (std::size_t s = 0; s < n; s += len) {
-                const Cd t = w * a[s + k + len / 2];
-                a[s + k + len / 2] = a[s + k] - t;
-                a[s + k] += t;
-            }
-        }
-    }
-    return a;
-}
-
-inline std::vector<float> randomFloats(std::size_t count, std::uint32_t seed)
-{
-    std::mt19937 rng(seed);
-    std::uniform_real_distribution<float> dist(-1.0f, 1.0f);
-    std::vector<float> v(count);
-    for (float& f : v)
-        f = dist(rng);
-    return v;
-}
-
-inline std::vector<Cd> toComplex(const std::vector<float>& interleaved)
-{
-    std::vector<Cd> z(interleaved.size() / 2);
-    for (std::size_t i = 0; i < z.size(); ++i)
-        z[i] = Cd(interleaved[2 * i], interleaved[2 * i + 1]);
-    return z;
-}
-
 // Largest error against the reference, relative to the root-mean-square of
 // the reference values.
-inline double relativeError(const std::vector<float>& got, const std::vector<Cd>& ref)
+inline double relativeError(const std::vector<float>& got, const std::vector<ComplexD>& ref)
 {
     double worst = 0.0;
     double power = 0.0;
     for (std::size_t i = 0; i < ref.size(); ++i) {
-        worst = std::max(worst, std::abs(Cd(got[2 * i], got[2 * i + 1]) - ref[i]));
+        worst = std::max(worst, std::abs(ComplexD(got[2 * i], got[2 * i + 1]) - ref[i]));
         power += std::norm(ref[i]);
     }
     return worst / std::sqrt(power / static_cast<double>(ref.size()));
