@@ -309,16 +309,19 @@ struct AdjacentFirstPass
 // ---------------------------------------------------------------------------
 // Twiddled passes.
 
-// A radix-R pass at span L over `values` values of split blocks of V, in place.
-template <class V, bool Inverse, int R>
-void middlePass(float* buf, std::size_t values, std::size_t span, const float* tw)
+// A radix-R pass at span L over `values` values of split blocks of V read from
+// buf; the results go to store(c, re, im) for the V values from c on.  Every
+// input of a butterfly is loaded before any of its outputs is stored, so the
+// store may target buf itself.
+template <class V, bool Inverse, int R, class Store>
+void radixPass(const float* buf, std::size_t values, std::size_t span, const float* tw, const Store& store)
 {
     using T = typename V::T;
     constexpr int W = V::width;
     for (std::size_t g = 0; g < values; g += R * span) {
         const float* t = tw;
         for (std::size_t p = 0; p < span; p += W, t += 2 * (R - 1) * W) {
-            float* base = buf + 2 * (g + p);
+            const float* base = buf + 2 * (g + p);
             T re[R], im[R];
             #pragma GCC unroll 8
             for (int j = 0; j < R; ++j) {
@@ -327,13 +330,24 @@ void middlePass(float* buf, std::size_t values, std::size_t span, const float* t
             }
             Arith<V, Inverse>::template twiddledButterfly<R>(re, im, t);
             #pragma GCC unroll 8
-            for (int k = 0; k < R; ++k) {
-                V::store(base + 2 * k * span, re[k]);
-                V::store(base + 2 * k * span + W, im[k]);
-            }
+            for (int k = 0; k < R; ++k)
+                store(g + k * span + p, re[k], im[k]);
         }
     }
 }
+
+// Stores of the passes between the first and the last: split blocks in the
+// working buffer, aligned.
+template <class V>
+struct WorkingStore
+{
+    float* buf;
+    void operator()(std::size_t c, typename V::T re, typename V::T im) const
+    {
+        V::store(buf + 2 * c, re);
+        V::store(buf + 2 * c + V::width, im);
+    }
+};
 
 // The AVX build's radix-4 pass at span 4: two groups of 16 values per step,
 // one in each 128-bit half; the 24-float section is loaded once for the pass.
@@ -403,29 +417,6 @@ struct SplitStore
     }
 };
 
-// The last pass: one group of n values.  Every input of a butterfly is loaded
-// before any of its outputs is stored, so the store may target buf itself.
-template <class V, bool Inverse, int R, class Store>
-void lastPass(const float* buf, std::size_t n, const float* tw, const Store& store)
-{
-    using T = typename V::T;
-    constexpr int W = V::width;
-    const std::size_t span = n / R;
-    for (std::size_t p = 0; p < span; p += W, tw += 2 * (R - 1) * W) {
-        const float* base = buf + 2 * p;
-        T re[R], im[R];
-        #pragma GCC unroll 8
-        for (int j = 0; j < R; ++j) {
-            re[j] = V::load(base + 2 * j * span);
-            im[j] = V::load(base + 2 * j * span + W);
-        }
-        Arith<V, Inverse>::template twiddledButterfly<R>(re, im, tw);
-        #pragma GCC unroll 8
-        for (int k = 0; k < R; ++k)
-            store(k * span + p, re[k], im[k]);
-    }
-}
-
 // ---------------------------------------------------------------------------
 // Pass plan and driver.
 
@@ -467,19 +458,21 @@ void runMiddlePass(const Pass& pass, float* buf, std::size_t values)
         avxSpanFourPass<Inverse>(buf, values, pass.twiddles);
         return;
     }
+    const WorkingStore<WideVec> store{buf};
     if (pass.radix == 4)
-        middlePass<WideVec, Inverse, 4>(buf, values, pass.span, pass.twiddles);
+        radixPass<WideVec, Inverse, 4>(buf, values, pass.span, pass.twiddles, store);
     else
-        middlePass<WideVec, Inverse, 8>(buf, values, pass.span, pass.twiddles);
+        radixPass<WideVec, Inverse, 8>(buf, values, pass.span, pass.twiddles, store);
 }
 
 template <bool Inverse, class Store>
 void runLastPass(const Pass& pass, const float* buf, std::size_t n, const Store& store)
 {
+    // One group of n values.
     if (pass.radix == 4)
-        lastPass<WideVec, Inverse, 4>(buf, n, pass.twiddles, store);
+        radixPass<WideVec, Inverse, 4>(buf, n, n / 4, pass.twiddles, store);
     else
-        lastPass<WideVec, Inverse, 8>(buf, n, pass.twiddles, store);
+        radixPass<WideVec, Inverse, 8>(buf, n, n / 8, pass.twiddles, store);
 }
 
 // The stage engine.  firstWhole(work) runs the first pass over the whole
