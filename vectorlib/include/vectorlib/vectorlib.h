@@ -10,4 +10,5 @@
 #include "vectorlib/magnitude.h"
 #include "vectorlib/memory.h"
 #include "vectorlib/phase.h"
+#include "vectorlib/products.h"
 #include "vectorlib/sincos.h"

@@ -1,0 +1,70 @@
+#pragma once
+
+// Float arrays placed at a chosen byte offset from a 64-byte boundary (any
+// offset, odd ones included), with guard bytes around them, for comparing a
+// kernel's results at several addresses and catching stray writes.
+
+#include <bit>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+class PlacedFloats
+{
+public:
+    PlacedFloats(const std::vector<float>& values, std::size_t offset)
+        : storage_(values.size() * sizeof(float) + offset + 192, kGuard), count_(values.size())
+    {
+        const auto base = reinterpret_cast<std::uintptr_t>(storage_.data());
+        first_ = storage_.data() + (64 - base % 64) % 64 + 64 + offset;
+        if (!values.empty())
+            std::memcpy(first_, values.data(), count_ * sizeof(float));
+    }
+
+    PlacedFloats(const PlacedFloats&) = delete;
+    PlacedFloats& operator=(const PlacedFloats&) = delete;
+
+    // The array's address; not a valid float* for dereferencing when the
+    // offset is not a multiple of 4, only for passing to the kernels.
+    float* data() { return reinterpret_cast<float*>(first_); }
+    std::uintptr_t address() const { return reinterpret_cast<std::uintptr_t>(first_); }
+    std::size_t size() const { return count_; }
+
+    std::vector<float> values() const
+    {
+        std::vector<float> out(count_);
+        if (count_ > 0)
+            std::memcpy(out.data(), first_, count_ * sizeof(float));
+        return out;
+    }
+
+    // Every byte outside the array still holds the guard pattern.
+    bool guardsIntact() const
+    {
+        const unsigned char* end = first_ + count_ * sizeof(float);
+        for (const unsigned char& b : storage_) {
+            if ((&b < first_ || &b >= end) && b != kGuard)
+                return false;
+        }
+        return true;
+    }
+
+private:
+    static constexpr unsigned char kGuard = 0xA5;
+    std::vector<unsigned char> storage_;
+    unsigned char* first_ = nullptr;
+    std::size_t count_ = 0;
+};
+
+inline std::uint32_t bitsOf(float x)
+{
+    return std::bit_cast<std::uint32_t>(x);
+}
+
+// Same bits, or both NaN.
+inline bool sameFloat(float a, float b)
+{
+    return (std::isnan(a) && std::isnan(b)) || bitsOf(a) == bitsOf(b);
+}
