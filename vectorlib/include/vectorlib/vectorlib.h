@@ -12,3 +12,4 @@
 #include "vectorlib/phase.h"
 #include "vectorlib/products.h"
 #include "vectorlib/sincos.h"
+#include "vectorlib/statistics.h"
