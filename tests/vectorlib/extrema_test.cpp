@@ -2,7 +2,7 @@
 // first-occurrence rule, over arrays with ties, NaNs, infinities and signed
 // zeros at every start offset.
 
-#include "build_table.h"
+#include "build_fixture.h"
 #include "placed_floats.h"
 
 #include "vectorlib/extrema.h"
@@ -21,10 +21,8 @@ using IndexFn = VpStatus (*)(const float*, std::int32_t, float*, std::int32_t*) 
 using ValueFn = VpStatus (*)(const float*, std::int32_t, float*) noexcept;
 using ElementwiseFn = VpStatus (*)(const float*, float*, std::int32_t) noexcept;
 
-struct ExtremaBuild
+struct ExtremaBuild : BuildInfo
 {
-    const char* name;
-    VpCpuFeatureMask required;
     IndexFn maxIndex;
     IndexFn minIndex;
     ValueFn max;
@@ -32,13 +30,8 @@ struct ExtremaBuild
     ElementwiseFn elementwiseMax;
 };
 
-void PrintTo(const ExtremaBuild& build, std::ostream* os)
-{
-    *os << build.name;
-}
-
 #define EXTREMA_BUILD(ns, name, needs) \
-    ExtremaBuild { name, needs, ns::vpMaxIndexF32, ns::vpMinIndexF32, ns::vpMaxF32, ns::vpMinF32, ns::vpElementwiseMaxInPlaceF32 }
+    ExtremaBuild { {name, needs}, ns::vpMaxIndexF32, ns::vpMinIndexF32, ns::vpMaxF32, ns::vpMinF32, ns::vpElementwiseMaxInPlaceF32 }
 
 const ExtremaBuild kBuilds[] = {
     EXTREMA_BUILD(vpAvx, "avx", kAvxBuildNeeds),
@@ -110,15 +103,7 @@ std::vector<std::vector<float>> ruleData(std::size_t n, std::uint32_t seed)
     return out;
 }
 
-class ExtremaTest : public testing::TestWithParam<ExtremaBuild>
-{
-protected:
-    void SetUp() override
-    {
-        if (!processorRuns(GetParam().required))
-            GTEST_SKIP() << "processor cannot run the " << GetParam().name << " build";
-    }
-};
+using ExtremaTest = BuildTest<ExtremaBuild>;
 
 TEST_P(ExtremaTest, ChecksPointersBeforeLengthAndWritesNothingOnError)
 {

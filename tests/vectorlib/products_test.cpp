@@ -1,7 +1,7 @@
 // Dot product, L2 norm and packed-spectrum product of every build against
 // scalar models of their summation orders, bit for bit.
 
-#include "build_table.h"
+#include "build_fixture.h"
 #include "placed_floats.h"
 
 #include "vectorlib/products.h"
@@ -21,26 +21,19 @@ using DotFn = VpStatus (*)(const float*, const float*, std::int32_t, float*) noe
 using NormFn = VpStatus (*)(const float*, std::int32_t, float*) noexcept;
 using PackedFn = VpStatus (*)(const float*, float*, std::int32_t) noexcept;
 
-struct ProductsBuild
+struct ProductsBuild : BuildInfo
 {
-    const char* name;
-    VpCpuFeatureMask required;
     bool sse3Order;  // the SSE3 build's order for arrays that are not both aligned
     DotFn dot;
     NormFn norm;
     PackedFn packed;
 };
 
-void PrintTo(const ProductsBuild& build, std::ostream* os)
-{
-    *os << build.name;
-}
-
 const ProductsBuild kBuilds[] = {
-    {"avx", kAvxBuildNeeds, false, vpAvx::vpDotProductF32, vpAvx::vpNormL2F32, vpAvx::vpMulPackedSpectrumInPlaceF32},
-    {"sse41", kSse41BuildNeeds, false, vpSse41::vpDotProductF32, vpSse41::vpNormL2F32,
+    {{"avx", kAvxBuildNeeds}, false, vpAvx::vpDotProductF32, vpAvx::vpNormL2F32, vpAvx::vpMulPackedSpectrumInPlaceF32},
+    {{"sse41", kSse41BuildNeeds}, false, vpSse41::vpDotProductF32, vpSse41::vpNormL2F32,
      vpSse41::vpMulPackedSpectrumInPlaceF32},
-    {"sse3", kSse3BuildNeeds, true, vpSse3::vpDotProductF32, vpSse3::vpNormL2F32,
+    {{"sse3", kSse3BuildNeeds}, true, vpSse3::vpDotProductF32, vpSse3::vpNormL2F32,
      vpSse3::vpMulPackedSpectrumInPlaceF32},
 };
 
@@ -193,15 +186,7 @@ std::vector<float> mixedValues(std::size_t n, std::uint32_t seed)
 
 const int kLengths[] = {1, 2, 3, 7, 8, 9, 14, 15, 16, 17, 18, 19, 20, 27, 28, 29, 31, 32, 33, 34, 35, 47, 63, 64, 65, 257};
 
-class ProductsTest : public testing::TestWithParam<ProductsBuild>
-{
-protected:
-    void SetUp() override
-    {
-        if (!processorRuns(GetParam().required))
-            GTEST_SKIP() << "processor cannot run the " << GetParam().name << " build";
-    }
-};
+using ProductsTest = BuildTest<ProductsBuild>;
 
 TEST_P(ProductsTest, ChecksPointersBeforeLengthAndWritesNothingOnError)
 {

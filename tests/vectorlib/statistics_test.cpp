@@ -1,7 +1,7 @@
 // Mean and standard deviation of every build and hint against scalar models
 // of their summation orders, bit for bit.
 
-#include "build_table.h"
+#include "build_fixture.h"
 #include "placed_floats.h"
 
 #include "vectorlib/statistics.h"
@@ -20,10 +20,8 @@ using StatFn = VpStatus (*)(const float*, std::int32_t, float*, std::int32_t) no
 using SumFn = double (*)(const float*, std::int32_t, std::int32_t) noexcept;
 using BlockFn = VpEvenOddSumsF32 (*)(const float*&, std::int64_t) noexcept;
 
-struct StatisticsBuild
+struct StatisticsBuild : BuildInfo
 {
-    const char* name;
-    VpCpuFeatureMask required;
     bool avxOrder;
     StatFn mean;
     StatFn stdDev;
@@ -32,15 +30,10 @@ struct StatisticsBuild
     BlockFn blockUnaligned;
 };
 
-void PrintTo(const StatisticsBuild& build, std::ostream* os)
-{
-    *os << build.name;
-}
-
 #define STATISTICS_BUILD(ns, name, needs, avx)                                                          \
     StatisticsBuild                                                                                   \
     {                                                                                                 \
-        name, needs, avx, ns::vpMeanF32, ns::vpStdDevF32, ns::vpSumForMeanF32, ns::vpSumBlockKernelF32, \
+        {name, needs}, avx, ns::vpMeanF32, ns::vpStdDevF32, ns::vpSumForMeanF32, ns::vpSumBlockKernelF32, \
             ns::vpSumBlockKernelUnalignedF32                                                          \
     }
 
@@ -359,15 +352,7 @@ std::vector<float> mixedValues(std::size_t n, std::uint32_t seed)
     return v;
 }
 
-class StatisticsTest : public testing::TestWithParam<StatisticsBuild>
-{
-protected:
-    void SetUp() override
-    {
-        if (!processorRuns(GetParam().required))
-            GTEST_SKIP() << "processor cannot run the " << GetParam().name << " build";
-    }
-};
+using StatisticsTest = BuildTest<StatisticsBuild>;
 
 TEST_P(StatisticsTest, ChecksPointersBeforeLengthAndWritesNothingOnError)
 {

@@ -8,6 +8,7 @@
 #include "vectorlib/arithmetic.h"
 #include "vectorlib/div_sqrt.h"
 #include "vectorlib/magnitude.h"
+#include "vectorlib/explog.h"
 #include "vectorlib/extrema.h"
 #include "vectorlib/memory.h"
 #include "vectorlib/phase.h"
