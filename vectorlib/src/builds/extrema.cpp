@@ -124,7 +124,8 @@ Extreme shortExtreme(const float* src, std::int32_t len)
 
 // One scan in vectors of 8 lanes from the 32-byte boundary at or before src:
 // masked loads for the partial first and last vectors, each lane keeping its
-// value and the start of the vector it took it from, then three pairwise
+// value and the start of the vector it took it from (adopting only a strictly
+// better element, so it keeps its first occurrence), then three pairwise
 // reduction steps.  A source that is not a multiple of 4 bytes is read in
 // unaligned whole vectors from its first element.
 template <class Dir, int W>
@@ -138,25 +139,32 @@ Extreme avxLongExtreme(const float* src, std::int32_t len)
     const std::int32_t lead = aligned ? static_cast<std::int32_t>((address(src) & 31) / 4) : 0;
     const float* q = src - lead;  // vector j holds elements 8j - lead .. 8j - lead + 7
 
-    __m256 value = _mm256_set1_ps(loadFloat(src));
-    // Per lane, the element index of lane 0 of the vector it took its value
-    // from; lane l's index is that plus l.  Index 0 to start with.
-    __m256 start = _mm256_castsi256_ps(_mm256_setr_epi32(0, -1, -2, -3, -4, -5, -6, -7));
+    // Two lane states, the even and the odd vectors of the body, so that the
+    // two vectors of a step do not wait for each other; they meet lane by lane
+    // before the reduction.  Per lane: the value, and the element index of
+    // lane 0 of the vector it came from (lane l's index is that plus l), index
+    // 0 to start with.
+    __m256 value[2];
+    __m256 start[2];
+    for (int k = 0; k < 2; ++k) {
+        value[k] = _mm256_set1_ps(loadFloat(src));
+        start[k] = _mm256_castsi256_ps(_mm256_setr_epi32(0, -1, -2, -3, -4, -5, -6, -7));
+    }
 
-    auto take = [&](__m256 x, std::int32_t firstIndex, __m256 valid) {
-        __m256 adopt = _mm256_cmp_ps(x, value, Dir::avxPredicate);
-        adopt = _mm256_and_ps(adopt, valid);
-        value = _mm256_blendv_ps(value, x, adopt);
-        start = _mm256_blendv_ps(start, _mm256_castsi256_ps(_mm256_set1_epi32(firstIndex)), adopt);
+    // Bitwise selection: the compiler keeps it in vector registers, where a
+    // blend on a computed mask may be taken apart lane by lane.
+    auto adoptWhere = [&](int k, __m256 adopt, __m256 x, std::int32_t firstIndex) {
+        const __m256 at = _mm256_castsi256_ps(_mm256_set1_epi32(firstIndex));
+        value[k] = _mm256_or_ps(_mm256_and_ps(adopt, x), _mm256_andnot_ps(adopt, value[k]));
+        start[k] = _mm256_or_ps(_mm256_and_ps(adopt, at), _mm256_andnot_ps(adopt, start[k]));
     };
-    const __m256 all = _mm256_castsi256_ps(_mm256_set1_epi32(-1));
-    auto whole = [&](std::int32_t j) {
+    auto whole = [&](int k, std::int32_t j) {
         const __m256 x = aligned ? V8::template load<true>(q + 8 * j) : V8::template load<false>(q + 8 * j);
-        take(x, 8 * j - lead, all);
+        adoptWhere(k, _mm256_cmp_ps(x, value[k], Dir::avxPredicate), x, 8 * j - lead);
     };
     auto partial = [&](std::int32_t j, __m256 valid) {
         const __m256 x = _mm256_maskload_ps(q + 8 * j, _mm256_castps_si256(valid));
-        take(x, 8 * j - lead, valid);
+        adoptWhere(0, _mm256_and_ps(_mm256_cmp_ps(x, value[0], Dir::avxPredicate), valid), x, 8 * j - lead);
     };
 
     const std::int32_t total = len + lead;  // lanes from q to the array's end
@@ -167,27 +175,26 @@ Extreme avxLongExtreme(const float* src, std::int32_t len)
         j = 1;
     }
     for (; j + 2 <= vectors; j += 2) {
-        whole(j);
-        whole(j + 1);
+        whole(0, j);
+        whole(1, j + 1);
     }
     if (j < vectors)
-        whole(j++);
+        whole(0, j++);
     if (total % 8 != 0)
         partial(j, _mm256_loadu_ps(reinterpret_cast<const float*>(ramp + 16 - total % 8)));
 
-    alignas(32) float values[8];
-    alignas(32) std::int32_t indices[8];
-    _mm256_store_ps(values, value);
-    const __m128i lanes = _mm_setr_epi32(0, 1, 2, 3);
-    const __m128i lanesHigh = _mm_setr_epi32(4, 5, 6, 7);
-    _mm_store_si128(reinterpret_cast<__m128i*>(indices),
-                    _mm_add_epi32(_mm_castps_si128(_mm256_castps256_ps128(start)), lanes));
-    _mm_store_si128(reinterpret_cast<__m128i*>(indices + 4),
-                    _mm_add_epi32(_mm_castps_si128(_mm256_extractf128_ps(start, 1)), lanesHigh));
-
     Extreme lane[8];
-    for (int l = 0; l < 8; ++l)
-        lane[l] = {values[l], indices[l]};
+    for (int k = 0; k < 2; ++k) {
+        alignas(32) float values[8];
+        alignas(32) std::int32_t indices[8];
+        _mm256_store_ps(values, value[k]);
+        _mm_store_si128(reinterpret_cast<__m128i*>(indices),
+                        _mm_add_epi32(_mm_castps_si128(_mm256_castps256_ps128(start[k])), _mm_setr_epi32(0, 1, 2, 3)));
+        _mm_store_si128(reinterpret_cast<__m128i*>(indices + 4),
+                        _mm_add_epi32(_mm_castps_si128(_mm256_extractf128_ps(start[k], 1)), _mm_setr_epi32(4, 5, 6, 7)));
+        for (int l = 0; l < 8; ++l)
+            lane[l] = k == 0 ? Extreme{values[l], indices[l]} : preferred<Dir>(lane[l], {values[l], indices[l]});
+    }
     for (int half = 4; half >= 1; half /= 2) {  // upper against lower, pairs, neighbours
         for (int l = 0; l < half; ++l)
             lane[l] = preferred<Dir>(lane[l], lane[l + half]);
@@ -306,8 +313,7 @@ float extremeValue(const float* src, std::int32_t len)
             i += 4;
         }
         for (; len - i >= 16; i += 16) {
-            for (int k = 0; k < 4; ++k)
-                acc[k] = Dir::keep(V4::load<true>(src + i + 4 * k), acc[k]);
+            reduce::unrolled<4>([&](auto k) { acc[k] = Dir::keep(V4::load<true>(src + i + 4 * k), acc[k]); });
         }
         for (; len - i >= 4; i += 4)
             acc[0] = Dir::keep(V4::load<true>(src + i), acc[0]);

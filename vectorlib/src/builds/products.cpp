@@ -118,10 +118,10 @@ float longDot(const float* src1, const float* src2, std::int32_t len)
             s.b += 4;
             s.left -= 4;
             for (; s.left >= 16; s.left -= 12, s.a += 12, s.b += 12) {
-                for (int k = 0; k < 3; ++k) {
+                reduce::unrolled<3>([&](auto k) {
                     s.g.acc[k] = _mm_add_ps(s.g.acc[k],
                                             _mm_mul_ps(V4::load<false>(s.a + 4 * k), V4::load<true>(s.b + 4 * k)));
-                }
+                });
             }
         }
     } else {

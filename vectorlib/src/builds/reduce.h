@@ -19,6 +19,7 @@
 //                 lanes take 16 floats a step, fold (A0 + A2) + (A1 + A3),
 //                 then groups of 4, a pair and a single into the fold; it
 //                 hands back the sums of lanes 0 + 2 and 1 + 3.
+// unrolled        a loop over a step's registers written out.
 // Stripes         K accumulators of one register each that take K registers
 //                 a step, the k-th register into the k-th accumulator: the
 //                 body of every striped sum (dot products, block sums).
@@ -30,6 +31,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <type_traits>
+#include <utility>
 
 namespace VP_NS {
 namespace reduce {
@@ -65,6 +68,17 @@ inline float lane(__m128 v, int k)
     return lanes[k];
 }
 
+// f(integral_constant<int, 0>) ... f(integral_constant<int, N - 1>), written
+// out: the accumulators of a step stay in registers only when the loop over
+// them is unrolled, which the optimiser does not always do by itself.
+template <int N, class F>
+inline void unrolled(F&& f)
+{
+    [&]<int... I>(std::integer_sequence<int, I...>) {
+        (f(std::integral_constant<int, I>{}), ...);
+    }(std::make_integer_sequence<int, N>{});
+}
+
 // Addition as a combining operation.
 struct Add
 {
@@ -81,16 +95,14 @@ struct Stripes
 
     Stripes()
     {
-        for (int k = 0; k < K; ++k)
-            acc[k] = Type{};
+        unrolled<K>([&](auto k) { acc[k] = Type{}; });
     }
 
     // One step: register k of the step (given by load(k)) into accumulator k.
     template <class Load, class Op>
     void take(const Load& load, const Op& op)
     {
-        for (int k = 0; k < K; ++k)
-            acc[k] = op(acc[k], load(k));
+        unrolled<K>([&](auto k) { acc[k] = op(acc[k], load(k)); });
     }
 };
 
@@ -166,9 +178,10 @@ struct EvenOddSums
 // Block sum of count floats (0 allowed) from p, which is left past the block.
 // Aligned loads need p at a multiple of 16 bytes.
 template <bool Aligned>
-inline EvenOddSums blockSum16(const float*& p, std::int64_t count)
+inline EvenOddSums blockSum16(const float*& cursor, std::int64_t count)
 {
     using V = shape::Vec<4>;
+    const float* p = cursor;
     Stripes<V, 4> s;
     const Add add;
     for (; count >= 16; count -= 16, p += 16)
@@ -187,6 +200,7 @@ inline EvenOddSums blockSum16(const float*& p, std::int64_t count)
         r = _mm_add_ps(r, loadSingle(p));
         p += 1;
     }
+    cursor = p;
     const __m128 folded = _mm_add_ps(r, _mm_movehl_ps(r, r));
     return {lane(folded, 0), lane(folded, 1)};
 }

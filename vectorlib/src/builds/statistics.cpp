@@ -156,10 +156,8 @@ Sums<C> avxBlockSums(const float* p, std::int64_t n)
     const auto runs = [&](reduce::Stripes<V8, 4>(&a)[C], std::int64_t count) {
         for (std::int64_t r = 0; r < count; ++r, p += 32) {
             __m256 x[4];
-            for (int k = 0; k < 4; ++k)
-                x[k] = V8::template load<true>(p + 8 * k);
-            for (int c = 0; c < C; ++c)
-                a[c].take([&](int k) { return channel256<W>(x[k], c); }, add);
+            reduce::unrolled<4>([&](auto k) { x[k] = V8::template load<true>(p + 8 * k); });
+            reduce::unrolled<C>([&](auto c) { a[c].take([&](int k) { return channel256<W>(x[k], c); }, add); });
         }
     };
 
@@ -267,11 +265,10 @@ Sums<2> avxDoubleDeviationSums(const float* p, std::int64_t n)
             a[c][k] = _mm256_setzero_pd();
     }
     for (; n >= 16; n -= 16, p += 16) {
-        for (int k = 0; k < 4; ++k) {
+        reduce::unrolled<4>([&](auto k) {
             const __m256d x = _mm256_cvtps_pd(V4::load<true>(p + 4 * k));
-            for (int c = 0; c < 2; ++c)
-                a[c][k] = _mm256_add_pd(a[c][k], channel256d<W>(x, c));
-        }
+            reduce::unrolled<2>([&](auto c) { a[c][k] = _mm256_add_pd(a[c][k], channel256d<W>(x, c)); });
+        });
     }
     __m256d even[2];
     __m256d odd[2];
@@ -345,8 +342,7 @@ double sseDoubleSum(const float* p, std::int64_t n)
         --n;
     }
     for (; n >= 8; n -= 8, p += 8) {
-        for (int k = 0; k < 4; ++k)
-            a[k] = _mm_add_pd(a[k], widenPair(p + 2 * k));
+        reduce::unrolled<4>([&](auto k) { a[k] = _mm_add_pd(a[k], widenPair(p + 2 * k)); });
     }
     a[0] = _mm_add_pd(a[0], a[2]);
     a[1] = _mm_add_pd(a[1], a[3]);
@@ -393,10 +389,10 @@ Sums<2> sseBlockDeviationSums(const float* p, std::int64_t n)
         for (; left >= 8; left -= 8, p += 8) {
             const __m128 x0 = V4::load<true>(p);
             const __m128 x1 = V4::load<true>(p + 4);
-            for (int c = 0; c < 2; ++c) {
+            reduce::unrolled<2>([&](auto c) {
                 pv[c] = _mm_add_ps(pv[c], channel(x0, c));
                 qv[c] = _mm_add_ps(qv[c], channel(x1, c));
-            }
+            });
         }
         const int widths[] = {4, 2, 1};
         for (int width : widths) {
@@ -437,10 +433,10 @@ Sums<2> sseDoubleDeviationSums(const float* p, std::int64_t n)
     for (; n >= 4; n -= 4, p += 4) {
         const __m128d x0 = widenPair(p);
         const __m128d x1 = widenPair(p + 2);
-        for (int c = 0; c < 2; ++c) {
+        reduce::unrolled<2>([&](auto c) {
             a[c][0] = _mm_add_pd(a[c][0], channel(x0, c));
             a[c][1] = _mm_add_pd(a[c][1], channel(x1, c));
-        }
+        });
     }
     __m128d s[2];
     for (int c = 0; c < 2; ++c)
