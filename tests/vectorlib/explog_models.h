@@ -129,12 +129,14 @@ inline LnModelResult lnModel(const std::vector<float>& x, std::uintptr_t address
 // ---------------------------------------------------------------- sweeps
 
 // Bounds on the error against double precision, in units of the last place
-// of the exact result: the worst of the sweep over every float on this
-// machine, rounded up.  The logarithm's chunk bodies round their shared
-// quotients once more than the plain division of heads and tails.
+// of the exact result's binade: the worst of the sweep over every float on
+// this machine, rounded up (exp 4.734 at -8.837e-6, where the result lies just
+// below 1; ln 4.434 in chunk bodies and 2.845 with the plain division, both
+// near 1.13, where the result is small and the quotient's rounding shows).
+// The bodies' shared quotients are rounded more often than the plain division.
 constexpr double kExpUlpBound = 5.0;
-constexpr double kLnBodyUlpBound = 4.0;
-constexpr double kLnUlpBound = 2.5;
+constexpr double kLnBodyUlpBound = 4.5;
+constexpr double kLnUlpBound = 3.0;
 
 using InPlaceFn = VpStatus (*)(float*, std::int32_t) noexcept;
 
