@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <random>
 #include <vector>
 
 class PlacedFloats
@@ -61,6 +62,20 @@ private:
 inline std::uint32_t bitsOf(float x)
 {
     return std::bit_cast<std::uint32_t>(x);
+}
+
+// offset + m 2^e with m uniform in (-1, 1) and e uniform in [lowExponent,
+// highExponent]: values whose sums depend on the order of their terms.
+inline std::vector<float> spreadValues(std::size_t n, std::uint32_t seed, int lowExponent, int highExponent,
+                                       float offset = 0.0f)
+{
+    std::mt19937 rng(seed);
+    std::uniform_real_distribution<float> mantissa(-1.0f, 1.0f);
+    std::uniform_int_distribution<int> exponent(lowExponent, highExponent);
+    std::vector<float> v(n);
+    for (float& x : v)
+        x = offset + std::ldexp(mantissa(rng), exponent(rng));
+    return v;
 }
 
 // Same bits, or both NaN.

@@ -175,13 +175,7 @@ std::vector<float> packedProductModel(const std::vector<float>& s, std::vector<f
 // Values of mixed sign and magnitude, so that the order of a sum shows.
 std::vector<float> mixedValues(std::size_t n, std::uint32_t seed)
 {
-    std::mt19937 rng(seed);
-    std::uniform_real_distribution<float> mantissa(-1.0f, 1.0f);
-    std::uniform_int_distribution<int> exponent(-6, 6);
-    std::vector<float> v(n);
-    for (float& x : v)
-        x = std::ldexp(mantissa(rng), exponent(rng));
-    return v;
+    return spreadValues(n, seed, -6, 6);
 }
 
 const int kLengths[] = {1, 2, 3, 7, 8, 9, 14, 15, 16, 17, 18, 19, 20, 27, 28, 29, 31, 32, 33, 34, 35, 47, 63, 64, 65, 257};

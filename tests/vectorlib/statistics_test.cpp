@@ -343,13 +343,7 @@ float stdDevModel(const std::vector<float>& x, std::uintptr_t address, bool avx,
 // a mean well away from zero and a wide spread of magnitudes.
 std::vector<float> mixedValues(std::size_t n, std::uint32_t seed)
 {
-    std::mt19937 rng(seed);
-    std::uniform_real_distribution<float> mantissa(-1.0f, 1.0f);
-    std::uniform_int_distribution<int> exponent(-30, 8);
-    std::vector<float> v(n);
-    for (float& x : v)
-        x = 3.0f + std::ldexp(mantissa(rng), exponent(rng));
-    return v;
+    return spreadValues(n, seed, -30, 8, 3.0f);
 }
 
 using StatisticsTest = BuildTest<StatisticsBuild>;
