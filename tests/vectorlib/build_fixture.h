@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <concepts>
 #include <ostream>
 
 struct BuildInfo
@@ -16,7 +17,11 @@ struct BuildInfo
     VpCpuFeatureMask required;
 };
 
-inline void PrintTo(const BuildInfo& build, std::ostream* os)
+// A template, so that it is preferred to GoogleTest's own printer for the
+// derived tables.
+template <class Build>
+    requires std::derived_from<Build, BuildInfo>
+void PrintTo(const Build& build, std::ostream* os)
 {
     *os << build.name;
 }

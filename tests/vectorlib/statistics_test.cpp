@@ -372,6 +372,9 @@ TEST_P(StatisticsTest, WorkedRowsInEveryHint)
     const float oneToFour[] = {1, 2, 3, 4};
     const float constant[] = {3, 3, 3, 3, 3, 3, 3};
     const float withNaN[] = {1, 2, nan, 4, 5};
+    // 2^24 + 1 is exact in double but rounds to 2^24 in float: the mean is
+    // 2^24 / 5 rounded, not (2^24 + 1) / 5 rounded.
+    const float roundedSum[] = {16777216.0f, 1, 0, 0, 0};
     for (std::int32_t hint : {1, 0, 2}) {
         float mean = 0.0f;
         float deviation = -1.0f;
@@ -387,6 +390,9 @@ TEST_P(StatisticsTest, WorkedRowsInEveryHint)
         ASSERT_EQ(b.stdDev(withNaN, 5, &deviation, hint), vpOk);
         EXPECT_TRUE(std::isnan(mean)) << "hint " << hint;
         EXPECT_EQ(bitsOf(deviation), 0u) << "hint " << hint;
+
+        ASSERT_EQ(b.mean(roundedSum, 5, &mean, hint), vpOk);
+        EXPECT_EQ(mean, 3355443.25f) << "hint " << hint;
     }
 }
 

@@ -325,8 +325,8 @@ VpStatus vpLnInPlaceF32(float* srcDst, std::int32_t len) noexcept
     UpperHalvesCleared clearUpperHalves;
     alignas(16) unsigned char scratch[sizeof(LnScratch)];
     std::int32_t kept = 0;
-    for (std::int32_t at = 0; at < len; at += kLnChunk) {
-        const std::int32_t n = len - at < kLnChunk ? len - at : kLnChunk;
+    for (std::int64_t at = 0; at < len; at += kLnChunk) {
+        const auto n = static_cast<std::int32_t>(len - at < kLnChunk ? len - at : kLnChunk);
         const std::int32_t offence = vpLnKernelF32(srcDst + at, n, scratch);
         if (kept == 0)
             kept = offence;

@@ -153,23 +153,24 @@ Extreme avxLongExtreme(const float* src, std::int32_t len)
 
     // Bitwise selection: the compiler keeps it in vector registers, where a
     // blend on a computed mask may be taken apart lane by lane.
-    auto adoptWhere = [&](int k, __m256 adopt, __m256 x, std::int32_t firstIndex) {
-        const __m256 at = _mm256_castsi256_ps(_mm256_set1_epi32(firstIndex));
+    auto adoptWhere = [&](int k, __m256 adopt, __m256 x, std::int64_t firstIndex) {
+        const __m256 at = _mm256_castsi256_ps(_mm256_set1_epi32(static_cast<std::int32_t>(firstIndex)));
         value[k] = _mm256_or_ps(_mm256_and_ps(adopt, x), _mm256_andnot_ps(adopt, value[k]));
         start[k] = _mm256_or_ps(_mm256_and_ps(adopt, at), _mm256_andnot_ps(adopt, start[k]));
     };
-    auto whole = [&](int k, std::int32_t j) {
+    auto whole = [&](int k, std::int64_t j) {
         const __m256 x = aligned ? V8::template load<true>(q + 8 * j) : V8::template load<false>(q + 8 * j);
         adoptWhere(k, _mm256_cmp_ps(x, value[k], Dir::avxPredicate), x, 8 * j - lead);
     };
-    auto partial = [&](std::int32_t j, __m256 valid) {
+    auto partial = [&](std::int64_t j, __m256 valid) {
         const __m256 x = _mm256_maskload_ps(q + 8 * j, _mm256_castps_si256(valid));
         adoptWhere(0, _mm256_and_ps(_mm256_cmp_ps(x, value[0], Dir::avxPredicate), valid), x, 8 * j - lead);
     };
 
-    const std::int32_t total = len + lead;  // lanes from q to the array's end
-    const std::int32_t vectors = total / 8;
-    std::int32_t j = 0;
+    // Counted in 64 bits: the lanes from q run up to 7 past the largest length.
+    const std::int64_t total = static_cast<std::int64_t>(len) + lead;  // lanes from q to the array's end
+    const std::int64_t vectors = total / 8;
+    std::int64_t j = 0;
     if (lead > 0) {
         partial(0, _mm256_loadu_ps(reinterpret_cast<const float*>(ramp + 8 - lead)));
         j = 1;
@@ -243,7 +244,8 @@ inline std::int32_t firstEqual(const float* p, std::int32_t n, float m)
 template <class Dir, bool Aligned>
 inline void searchBlocks(const float* src, std::int32_t from, std::int32_t to, Extreme& e)
 {
-    for (std::int32_t b = from; b < to; b += kSearchBlock) {
+    for (std::int64_t start = from; start < to; start += kSearchBlock) {
+        const auto b = static_cast<std::int32_t>(start);
         const std::int32_t n = to - b < kSearchBlock ? to - b : kSearchBlock;
         const float m = blockExtreme<Dir, Aligned>(src + b, n);
         if (Dir::better(m, e.value)) {
