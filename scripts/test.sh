@@ -2,8 +2,6 @@
 # Builds everything and runs every test.
 #   scripts/test.sh              release-with-debug-info build in build/
 #   scripts/test.sh --sanitize   AddressSanitizer + UBSan build in build-asan/
-# Sweeps labelled `exhaustive` (minutes each) are left out; run them with
-#   ctest --test-dir build -L exhaustive
 set -euo pipefail
 cd "$(dirname "$0")/.."
 

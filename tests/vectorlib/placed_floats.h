@@ -4,7 +4,8 @@
 // offset, odd ones included), with guard bytes around them, for comparing a
 // kernel's results at several addresses and catching stray writes.
 
-#include <bit>
+#include "guarded_arena.h"
+
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -15,11 +16,12 @@
 class PlacedFloats
 {
 public:
+    // 64 guard bytes at least on either side of the array.
     PlacedFloats(const std::vector<float>& values, std::size_t offset)
-        : storage_(values.size() * sizeof(float) + offset + 192, kGuard), count_(values.size())
+        : arena_(values.size() * sizeof(float) + offset + 128),
+          first_(arena_.at(64 + offset)),
+          count_(values.size())
     {
-        const auto base = reinterpret_cast<std::uintptr_t>(storage_.data());
-        first_ = storage_.data() + (64 - base % 64) % 64 + 64 + offset;
         if (!values.empty())
             std::memcpy(first_, values.data(), count_ * sizeof(float));
     }
@@ -33,36 +35,16 @@ public:
     std::uintptr_t address() const { return reinterpret_cast<std::uintptr_t>(first_); }
     std::size_t size() const { return count_; }
 
-    std::vector<float> values() const
-    {
-        std::vector<float> out(count_);
-        if (count_ > 0)
-            std::memcpy(out.data(), first_, count_ * sizeof(float));
-        return out;
-    }
+    std::vector<float> values() const { return readFloats(first_, count_); }
 
     // Every byte outside the array still holds the guard pattern.
-    bool guardsIntact() const
-    {
-        const unsigned char* end = first_ + count_ * sizeof(float);
-        for (const unsigned char& b : storage_) {
-            if ((&b < first_ || &b >= end) && b != kGuard)
-                return false;
-        }
-        return true;
-    }
+    bool guardsIntact() const { return arena_.guardIntactOutside(first_, count_ * sizeof(float)); }
 
 private:
-    static constexpr unsigned char kGuard = 0xA5;
-    std::vector<unsigned char> storage_;
-    unsigned char* first_ = nullptr;
-    std::size_t count_ = 0;
+    Arena arena_;
+    unsigned char* first_;
+    std::size_t count_;
 };
-
-inline std::uint32_t bitsOf(float x)
-{
-    return std::bit_cast<std::uint32_t>(x);
-}
 
 // offset + m 2^e with m uniform in (-1, 1) and e uniform in [lowExponent,
 // highExponent]: values whose sums depend on the order of their terms.
@@ -76,10 +58,4 @@ inline std::vector<float> spreadValues(std::size_t n, std::uint32_t seed, int lo
     for (float& x : v)
         x = offset + std::ldexp(mantissa(rng), exponent(rng));
     return v;
-}
-
-// Same bits, or both NaN.
-inline bool sameFloat(float a, float b)
-{
-    return (std::isnan(a) && std::isnan(b)) || bitsOf(a) == bitsOf(b);
 }
