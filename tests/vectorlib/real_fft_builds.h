@@ -83,6 +83,16 @@ inline const FftBuild kFftBuilds[] = {
 
 #undef FFT_TEST_BUILD
 
+// The builds this processor can run.
+inline std::vector<const FftBuild*> runnableFftBuilds()
+{
+    std::vector<const FftBuild*> runnable;
+    for (const FftBuild& build : kFftBuilds)
+        if (processorRuns(build.required))
+            runnable.push_back(&build);
+    return runnable;
+}
+
 // Skips the test when the processor cannot run the build.
 #define FFT_SKIP_UNLESS_RUNS(build)                                                               \
     do {                                                                                          \

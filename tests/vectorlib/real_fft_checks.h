@@ -27,16 +27,6 @@ inline std::int32_t lastCheckedOrder(const FftBuild& build, std::int32_t cap)
 #endif
 }
 
-inline std::vector<float> randomSignal(std::size_t n, unsigned seed)
-{
-    std::mt19937 rng(seed);
-    std::uniform_real_distribution<float> dist(-1.0f, 1.0f);
-    std::vector<float> v(n);
-    for (float& x : v)
-        x = dist(rng);
-    return v;
-}
-
 // Runs one transform; work is the setup's own buffer or null.
 inline std::vector<float> transform(const FftBuild& build, const FftSetup& setup, bool inverse,
                              const std::vector<float>& src, bool passWork = true)

@@ -18,16 +18,6 @@
 
 namespace {
 
-std::vector<float> randomFloats(std::size_t n, unsigned seed)
-{
-    std::mt19937 rng(seed);
-    std::uniform_real_distribution<float> dist(-1.0f, 1.0f);
-    std::vector<float> v(n);
-    for (float& x : v)
-        x = dist(rng);
-    return v;
-}
-
 std::vector<std::uint32_t> bitsOf(const float* p, std::size_t n)
 {
     std::vector<std::uint32_t> bits(n);
@@ -116,7 +106,7 @@ TEST_P(RealFftCodelets, RealMembersMatchTheReferenceDft)
     for (int order = 0; order <= 4; ++order) {
         const std::size_t N = std::size_t{1} << order;
         for (unsigned seed = 1; seed <= 20; ++seed) {
-            const auto x = randomFloats(N, seed);
+            const auto x = randomSignal(N, seed);
             for (bool inverse : {false, true}) {
                 const auto expected = inverse ? referenceUnpacked(x) : referencePacked(x);
                 const auto plain = run(build.plain(inverse, false, order), nullptr, -1, x);
@@ -151,7 +141,7 @@ TEST_P(RealFftCodelets, ComplexMembersMatchTheReferenceDft)
         const std::size_t n = std::size_t{1} << k;
         double worst = 0.0;
         for (unsigned seed = 1; seed <= 10; ++seed) {
-            const auto x = randomFloats(2 * n, seed * 31 + k);
+            const auto x = randomSignal(2 * n, seed * 31 + k);
             for (bool inverse : {false, true}) {
                 const auto expected = flatten(referenceDft(toComplex(x.data(), n), inverse ? +1 : -1));
                 const auto plain = run(build.plain(inverse, true, k), nullptr, -1, x);
@@ -226,7 +216,7 @@ TEST_P(RealFftCodelets, InPlaceAndMisalignedGiveTheSameBits)
     const FftBuild& build = GetParam();
     FFT_SKIP_UNLESS_RUNS(build);
     const auto check = [&](bool inverse, bool complex, int index, std::size_t floats) {
-        const auto x = randomFloats(floats, 7 + index);
+        const auto x = randomSignal(floats, 7 + index);
         const auto reference = run(build.plain(inverse, complex, index), nullptr, -1, x);
         const auto scaledReference = run(nullptr, build.scaled(inverse, complex, index), 0.3f, x);
         for (std::size_t srcOffset : {0u, 4u, 8u, 16u, 32u}) {
@@ -292,24 +282,21 @@ TEST_P(RealFftCodelets, ComplexScalePlacementDecidesOverflow)
 // 32 points, give the same bits in every build.
 TEST(RealFftCodeletsAcrossBuilds, AgreeBitForBit)
 {
-    std::vector<const FftBuild*> runnable;
-    for (const FftBuild& build : kFftBuilds)
-        if (processorRuns(build.required))
-            runnable.push_back(&build);
+    const auto runnable = runnableFftBuilds();
     if (runnable.size() < 2)
         GTEST_SKIP() << "fewer than two builds run here";
     const FftBuild& first = *runnable[0];
     for (const FftBuild* other : runnable) {
         for (bool inverse : {false, true}) {
             for (int order = 0; order <= 4; ++order) {
-                const auto x = randomFloats(std::size_t{1} << order, 99 + order);
+                const auto x = randomSignal(std::size_t{1} << order, 99 + order);
                 EXPECT_EQ(run(first.plain(inverse, false, order), nullptr, -1, x),
                           run(other->plain(inverse, false, order), nullptr, -1, x));
                 EXPECT_EQ(run(nullptr, first.scaled(inverse, false, order), 0.3f, x),
                           run(nullptr, other->scaled(inverse, false, order), 0.3f, x));
             }
             for (int k = 0; k <= 5; ++k) {
-                const auto x = randomFloats(std::size_t{2} << k, 199 + k);
+                const auto x = randomSignal(std::size_t{2} << k, 199 + k);
                 const auto a = run(first.plain(inverse, true, k), nullptr, -1, x);
                 const auto b = run(other->plain(inverse, true, k), nullptr, -1, x);
                 EXPECT_EQ(bitsOf(a.data(), a.size()), bitsOf(b.data(), b.size()))

@@ -3,8 +3,10 @@
 // Double-precision reference transforms for the real FFT tests.
 
 #include <cmath>
+#include <algorithm>
 #include <complex>
 #include <cstdint>
+#include <random>
 #include <vector>
 
 using ComplexD = std::complex<double>;
@@ -105,4 +107,15 @@ inline std::vector<double> flatten(const std::vector<ComplexD>& z)
         out[2 * j + 1] = z[j].imag();
     }
     return out;
+}
+
+// Uniform floats in [-1, 1).
+inline std::vector<float> randomSignal(std::size_t n, unsigned seed)
+{
+    std::mt19937 rng(seed);
+    std::uniform_real_distribution<float> dist(-1.0f, 1.0f);
+    std::vector<float> v(n);
+    for (float& x : v)
+        x = dist(rng);
+    return v;
 }

@@ -153,10 +153,7 @@ TEST_P(RealFftTransforms, BuffersInPlaceOrMisalignedGiveTheSameBits)
 // give the same bits in every build.
 TEST(RealFftTransformsAcrossBuilds, UnscaledSmallOrdersAgreeBitForBit)
 {
-    std::vector<const FftBuild*> runnable;
-    for (const FftBuild& build : kFftBuilds)
-        if (processorRuns(build.required))
-            runnable.push_back(&build);
+    const auto runnable = runnableFftBuilds();
     if (runnable.size() < 2)
         GTEST_SKIP() << "fewer than two builds run here";
     for (std::int32_t order = 0; order <= lastCheckedOrder(*runnable[0], 6); ++order) {

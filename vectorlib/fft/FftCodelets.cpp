@@ -14,42 +14,49 @@
 namespace VP_NS {
 namespace {
 
-template <int... K>
-constexpr FftCodeletTable makeTable(bool inverse, std::integer_sequence<int, K...>)
+// Members of order (or log2 of points) K in a direction's table; those of one
+// and two values (real or complex) are their own inverses, so the inverse
+// table holds the forward members there.
+template <bool Inverse, int K>
+constexpr FftCodeletTable& withMembers(FftCodeletTable& t)
 {
-    FftCodeletTable t{};
-    t.realPlain[0] = fftRealForwardCodelet<0>;
-    t.realPlain[1] = fftRealForwardCodelet<1>;
-    t.realScaled[0] = fftRealForwardCodeletScaled<0>;
-    t.realScaled[1] = fftRealForwardCodeletScaled<1>;
-    if (inverse) {
-        t.realPlain[2] = fftRealInverseCodelet<2>;
-        t.realPlain[3] = fftRealInverseCodelet<3>;
-        t.realPlain[4] = fftRealInverseCodelet<4>;
-        t.realScaled[2] = fftRealInverseCodeletScaled<2>;
-        t.realScaled[3] = fftRealInverseCodeletScaled<3>;
-        t.realScaled[4] = fftRealInverseCodeletScaled<4>;
-        ((t.complexPlain[K] = K < 2 ? fftComplexForwardCodelet<K> : fftComplexInverseCodelet<K>), ...);
-        ((t.complexScaled[K] = K < 2 ? fftComplexForwardCodeletScaled<K> : fftComplexInverseCodeletScaled<K>),
-         ...);
+    constexpr bool own = Inverse && K >= 2;
+    if constexpr (K <= kFftLastRealCodeletOrder) {
+        if constexpr (own) {
+            t.realPlain[K] = fftRealInverseCodelet<K>;
+            t.realScaled[K] = fftRealInverseCodeletScaled<K>;
+        } else {
+            t.realPlain[K] = fftRealForwardCodelet<K>;
+            t.realScaled[K] = fftRealForwardCodeletScaled<K>;
+        }
+    }
+    if constexpr (own) {
+        t.complexPlain[K] = fftComplexInverseCodelet<K>;
+        t.complexScaled[K] = fftComplexInverseCodeletScaled<K>;
     } else {
-        t.realPlain[2] = fftRealForwardCodelet<2>;
-        t.realPlain[3] = fftRealForwardCodelet<3>;
-        t.realPlain[4] = fftRealForwardCodelet<4>;
-        t.realScaled[2] = fftRealForwardCodeletScaled<2>;
-        t.realScaled[3] = fftRealForwardCodeletScaled<3>;
-        t.realScaled[4] = fftRealForwardCodeletScaled<4>;
-        ((t.complexPlain[K] = fftComplexForwardCodelet<K>), ...);
-        ((t.complexScaled[K] = fftComplexForwardCodeletScaled<K>), ...);
+        t.complexPlain[K] = fftComplexForwardCodelet<K>;
+        t.complexScaled[K] = fftComplexForwardCodeletScaled<K>;
     }
     return t;
 }
 
+template <bool Inverse, int... K>
+constexpr FftCodeletTable makeTable(std::integer_sequence<int, K...>)
+{
+    FftCodeletTable t{};
+    (withMembers<Inverse, K>(t), ...);
+    return t;
+}
+
+template <bool Inverse>
+constexpr FftCodeletTable makeTable()
+{
+    return makeTable<Inverse>(std::make_integer_sequence<int, kFftComplexCodelets>{});
+}
+
 }  // namespace
 
-const FftCodeletTable fftForwardCodeletTable =
-    makeTable(false, std::make_integer_sequence<int, kFftComplexCodelets>{});
-const FftCodeletTable fftInverseCodeletTable =
-    makeTable(true, std::make_integer_sequence<int, kFftComplexCodelets>{});
+const FftCodeletTable fftForwardCodeletTable = makeTable<false>();
+const FftCodeletTable fftInverseCodeletTable = makeTable<true>();
 
 }  // namespace VP_NS

@@ -100,6 +100,24 @@ float* writeTwoLevelTable(std::int32_t order, const QuarterWave& s, std::int32_t
     return fftAlign::align32(p);
 }
 
+// A recombination table of the order: the two-level form from the build's
+// threshold on (the same in both directions), else one entry per k = 1 ... N/4
+// made by `entry` from cos theta_k and sin theta_k, theta_k = 2 pi k / N.
+template <typename Entry>
+float* writeRecombinationTable(std::int32_t order, const float* sineTable, std::int32_t sineOrder, float* at,
+                               Entry entry)
+{
+    const QuarterWave s(sineTable, sineOrder);
+    const std::int32_t stride = std::int32_t{1} << (sineOrder - order);
+    if (order >= kFftFirstTwoLevelOrder)
+        return writeTwoLevelTable(order, s, stride, at);
+    const std::int64_t quarter = std::int64_t{1} << (order - 2);
+    float* end = writeFineEntries(at, static_cast<std::int32_t>(quarter), [&](std::int32_t k, float& first, float& second) {
+        entry(s.at((quarter - k) * stride), s.at(std::int64_t{k} * stride), first, second);
+    });
+    return fftAlign::align32(end);
+}
+
 }  // namespace
 
 const float* fftBuiltinSineTable()
@@ -160,31 +178,21 @@ float* fftMakeTwiddles(std::int32_t m, const float* sineTable, std::int32_t sine
 float* fftMakeForwardRecombinationTable(std::int32_t order, const float* sineTable,
                                         std::int32_t sineOrder, float* at)
 {
-    const QuarterWave s(sineTable, sineOrder);
-    const std::int32_t stride = std::int32_t{1} << (sineOrder - order);
-    if (order >= kFftFirstTwoLevelOrder)
-        return writeTwoLevelTable(order, s, stride, at);
-    const std::int32_t quarter = std::int32_t{1} << (order - 2);
-    float* end = writeFineEntries(at, quarter, [&](std::int32_t k, float& first, float& second) {
-        first = 0.5f * s.at(std::int64_t{quarter - k} * stride);
-        second = static_cast<float>(0.5 - 0.5 * static_cast<double>(s.at(std::int64_t{k} * stride)));
+    // (0.5 cos theta_k, 0.5 (1 - sin theta_k)), the second in double precision.
+    return writeRecombinationTable(order, sineTable, sineOrder, at, [](float cosine, float sine, float& first, float& second) {
+        first = 0.5f * cosine;
+        second = static_cast<float>(0.5 - 0.5 * static_cast<double>(sine));
     });
-    return fftAlign::align32(end);
 }
 
 float* fftMakeInverseRecombinationTable(std::int32_t order, const float* sineTable,
                                         std::int32_t sineOrder, float* at)
 {
-    const QuarterWave s(sineTable, sineOrder);
-    const std::int32_t stride = std::int32_t{1} << (sineOrder - order);
-    if (order >= kFftFirstTwoLevelOrder)
-        return writeTwoLevelTable(order, s, stride, at);
-    const std::int32_t quarter = std::int32_t{1} << (order - 2);
-    float* end = writeFineEntries(at, quarter, [&](std::int32_t k, float& first, float& second) {
-        first = s.at(std::int64_t{quarter - k} * stride);
-        second = -s.at(std::int64_t{k} * stride);
+    // (cos theta_k, -sin theta_k).
+    return writeRecombinationTable(order, sineTable, sineOrder, at, [](float cosine, float sine, float& first, float& second) {
+        first = cosine;
+        second = -sine;
     });
-    return fftAlign::align32(end);
 }
 
 }  // namespace VP_NS

@@ -122,18 +122,6 @@ private:
     bool failed_ = false;
 };
 
-// The checks the two transforms share, in their order.
-VpStatus checkTransform(const float* src, const float* dst, const VpRealFftSpec* spec)
-{
-    if (spec == nullptr)
-        return vpErrNullPointer;
-    if (spec->id != vpRealFftSpecId)
-        return vpErrSpecId;
-    if (src == nullptr || dst == nullptr)
-        return vpErrNullPointer;
-    return vpOk;
-}
-
 // The radix orders' complex stage.  The SSE3 build runs its last radix order
 // on bit-reversed input after a separate permutation.
 constexpr std::int32_t kBitReversedRadixOrder = kFftBuild == FftBuildKind::Sse3 ? 17 : -1;
@@ -165,6 +153,78 @@ void radixInverse(float* data, const VpRealFftSpec* spec, float* work)
     }
     if (spec->scaleInverse != 0)
         static_cast<void>(vpMulScalarInPlaceF32(spec->scale, data, static_cast<std::int32_t>(2 * M)));
+}
+
+// Orders 5 and more, forward: the complex stage on the M pairs, then DC and
+// Nyquist from Z[0] and the recombination of bins 1 ... M-1.
+void forwardStages(const float* src, float* dst, const VpRealFftSpec* spec, float* work)
+{
+    const std::int32_t m = spec->order - 1;
+    if (isCodeletOrder(spec->order)) {
+        if (spec->scaleForward == 0)
+            fftForwardCodeletTable.complexPlain[m](src, dst);
+        else
+            fftForwardCodeletTable.complexScaled[m](src, dst, spec->scale);
+    } else {
+        radixForward(src, dst, spec, work);
+    }
+    // Z[0] holds the sums of the even and of the odd samples: DC and Nyquist.
+    const float a = dst[0];
+    const float b = dst[1];
+    dst[0] = a + b;
+    dst[1] = a - b;
+    fftRealPostProcess(dst, std::int32_t{1} << m, spec->forwardRecombination);
+}
+
+// Orders 5 and more, inverse: Z' from the spectrum, then the inverse complex
+// stage in place on dst.  The pre-processing reads neither src[0] nor src[1],
+// so the unfold may overwrite them when src is dst.
+void inverseStages(const float* src, float* dst, const VpRealFftSpec* spec, float* work)
+{
+    const std::int32_t m = spec->order - 1;
+    const float a = src[0];
+    const float b = src[1];
+    dst[0] = a + b;
+    dst[1] = a - b;
+    fftRealPreProcess(src, dst, std::int32_t{1} << m, spec->inverseRecombination);
+    if (isCodeletOrder(spec->order)) {
+        if (spec->scaleInverse == 0)
+            fftInverseCodeletTable.complexPlain[m](dst, dst);
+        else
+            fftInverseCodeletTable.complexScaled[m](dst, dst, spec->scale);
+    } else {
+        radixInverse(dst, spec, work);
+    }
+}
+
+template <bool Inverse>
+VpStatus realTransform(const float* src, float* dst, const VpRealFftSpec* spec, std::uint8_t* work)
+{
+    if (spec == nullptr)
+        return vpErrNullPointer;
+    if (spec->id != vpRealFftSpecId)
+        return vpErrSpecId;
+    if (src == nullptr || dst == nullptr)
+        return vpErrNullPointer;
+
+    const std::int32_t order = spec->order;
+    if (order <= kFftLastRealCodeletOrder) {
+        const FftCodeletTable& codelets = Inverse ? fftInverseCodeletTable : fftForwardCodeletTable;
+        if ((Inverse ? spec->scaleInverse : spec->scaleForward) == 0)
+            codelets.realPlain[order](src, dst);
+        else
+            codelets.realScaled[order](src, dst, spec->scale);
+        return vpOk;
+    }
+
+    const WorkBuffer buffer(work, spec->workBytes);
+    if (buffer.failed())
+        return vpErrNoMemory;
+    if constexpr (Inverse)
+        inverseStages(src, dst, spec, buffer.data());
+    else
+        forwardStages(src, dst, spec, buffer.data());
+    return vpOk;
 }
 
 }  // namespace
@@ -264,78 +324,13 @@ VpStatus vpRealFftInit(VpRealFftSpec** ppSpec, std::int32_t order, std::int32_t 
 VpStatus vpRealFftForward(const float* src, float* dst, const VpRealFftSpec* spec,
                           std::uint8_t* work) noexcept
 {
-    if (const VpStatus status = checkTransform(src, dst, spec); status != vpOk)
-        return status;
-    const std::int32_t order = spec->order;
-    const FftCodeletTable& codelets = fftForwardCodeletTable;
-    if (order <= kFftLastRealCodeletOrder) {
-        if (spec->scaleForward == 0)
-            codelets.realPlain[order](src, dst);
-        else
-            codelets.realScaled[order](src, dst, spec->scale);
-        return vpOk;
-    }
-
-    const WorkBuffer buffer(work, spec->workBytes);
-    if (buffer.failed())
-        return vpErrNoMemory;
-
-    const std::int32_t m = order - 1;
-    if (isCodeletOrder(order)) {
-        if (spec->scaleForward == 0)
-            codelets.complexPlain[m](src, dst);
-        else
-            codelets.complexScaled[m](src, dst, spec->scale);
-    } else {
-        radixForward(src, dst, spec, buffer.data());
-    }
-
-    // Z[0] holds the sums of the even and of the odd samples: DC and Nyquist.
-    const float a = dst[0];
-    const float b = dst[1];
-    dst[0] = a + b;
-    dst[1] = a - b;
-    fftRealPostProcess(dst, std::int32_t{1} << m, spec->forwardRecombination);
-    return vpOk;
+    return realTransform<false>(src, dst, spec, work);
 }
 
 VpStatus vpRealFftInverse(const float* src, float* dst, const VpRealFftSpec* spec,
                           std::uint8_t* work) noexcept
 {
-    if (const VpStatus status = checkTransform(src, dst, spec); status != vpOk)
-        return status;
-    const std::int32_t order = spec->order;
-    const FftCodeletTable& codelets = fftInverseCodeletTable;
-    if (order <= kFftLastRealCodeletOrder) {
-        if (spec->scaleInverse == 0)
-            codelets.realPlain[order](src, dst);
-        else
-            codelets.realScaled[order](src, dst, spec->scale);
-        return vpOk;
-    }
-
-    const WorkBuffer buffer(work, spec->workBytes);
-    if (buffer.failed())
-        return vpErrNoMemory;
-
-    // The pre-processing reads neither src[0] nor src[1], so the unfold may
-    // overwrite them when src is dst.
-    const std::int32_t m = order - 1;
-    const float a = src[0];
-    const float b = src[1];
-    dst[0] = a + b;
-    dst[1] = a - b;
-    fftRealPreProcess(src, dst, std::int32_t{1} << m, spec->inverseRecombination);
-
-    if (isCodeletOrder(order)) {
-        if (spec->scaleInverse == 0)
-            codelets.complexPlain[m](dst, dst);
-        else
-            codelets.complexScaled[m](dst, dst, spec->scale);
-    } else {
-        radixInverse(dst, spec, buffer.data());
-    }
-    return vpOk;
+    return realTransform<true>(src, dst, spec, work);
 }
 
 }  // namespace VP_NS
