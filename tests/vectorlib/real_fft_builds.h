@@ -61,14 +61,14 @@ inline void PrintTo(const FftBuild& build, std::ostream* os)
             &ns::fftMakeForwardRecombinationTable, &ns::fftMakeInverseRecombinationTable,         \
             [](bool inverse, bool complex, int index) -> FftPlainCodelet {                        \
                 const ns::FftCodeletTable& t =                                                    \
-                    inverse ? ns::fftInverseCodeletTable : ns::fftForwardCodeletTable;            \
+                    inverse ? ns::fftInverseCodeletTable() : ns::fftForwardCodeletTable();            \
                 if (complex)                                                                      \
                     return index < int(std::size(t.complexPlain)) ? t.complexPlain[index] : nullptr; \
                 return t.realPlain[index];                                                        \
             },                                                                                    \
             [](bool inverse, bool complex, int index) -> FftScaledCodelet {                       \
                 const ns::FftCodeletTable& t =                                                    \
-                    inverse ? ns::fftInverseCodeletTable : ns::fftForwardCodeletTable;            \
+                    inverse ? ns::fftInverseCodeletTable() : ns::fftForwardCodeletTable();            \
                 if (complex)                                                                      \
                     return index < int(std::size(t.complexScaled)) ? t.complexScaled[index] : nullptr; \
                 return t.realScaled[index];                                                       \

@@ -54,9 +54,19 @@ constexpr FftCodeletTable makeTable()
     return makeTable<Inverse>(std::make_integer_sequence<int, kFftComplexCodelets>{});
 }
 
+constexpr FftCodeletTable kForwardCodelets = makeTable<false>();
+constexpr FftCodeletTable kInverseCodelets = makeTable<true>();
+
 }  // namespace
 
-const FftCodeletTable fftForwardCodeletTable = makeTable<false>();
-const FftCodeletTable fftInverseCodeletTable = makeTable<true>();
+const FftCodeletTable& fftForwardCodeletTable()
+{
+    return kForwardCodelets;
+}
+
+const FftCodeletTable& fftInverseCodeletTable()
+{
+    return kInverseCodelets;
+}
 
 }  // namespace VP_NS

@@ -308,7 +308,8 @@ void member(const float* src, float* dst, float scale)
     } else {
         const UpperHalvesCleared cleared;
         constexpr std::uintptr_t misalignment = 8 * FftVec::kComplex - 1;
-        if (((reinterpret_cast<std::uintptr_t>(src) | reinterpret_cast<std::uintptr_t>(dst)) & misalignment) == 0)
+        const std::uintptr_t addresses = reinterpret_cast<std::uintptr_t>(src) | reinterpret_cast<std::uintptr_t>(dst);
+        if ((addresses & misalignment) == 0)
             twoStage<K, true, Conjugate, Scaled>(src, dst, scale);
         else
             twoStage<K, false, Conjugate, Scaled>(src, dst, scale);

@@ -42,8 +42,9 @@ std::int32_t* fftMakeBitReversePairList(std::int32_t bits2, std::int32_t* at);
 
 #define FFT_DECLARE_BUILD_INTERNALS(complexCodelets)                                               \
     using FftCodeletTable = FftCodeletTableLayout<complexCodelets>;                                \
-    extern const FftCodeletTable fftForwardCodeletTable;                                           \
-    extern const FftCodeletTable fftInverseCodeletTable;                                           \
+    /* The codelet tables of the two directions (read-only data of this build). */                 \
+    const FftCodeletTable& fftForwardCodeletTable();                                               \
+    const FftCodeletTable& fftInverseCodeletTable();                                               \
                                                                                                    \
     /* The built-in sine table of order 10: 257 floats sin(2 pi j / 1024). */                      \
     const float* fftBuiltinSineTable();                                                            \

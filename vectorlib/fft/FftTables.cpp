@@ -112,9 +112,10 @@ float* writeRecombinationTable(std::int32_t order, const float* sineTable, std::
     if (order >= kFftFirstTwoLevelOrder)
         return writeTwoLevelTable(order, s, stride, at);
     const std::int64_t quarter = std::int64_t{1} << (order - 2);
-    float* end = writeFineEntries(at, static_cast<std::int32_t>(quarter), [&](std::int32_t k, float& first, float& second) {
+    const auto fine = [&](std::int32_t k, float& first, float& second) {
         entry(s.at((quarter - k) * stride), s.at(std::int64_t{k} * stride), first, second);
-    });
+    };
+    float* end = writeFineEntries(at, static_cast<std::int32_t>(quarter), fine);
     return fftAlign::align32(end);
 }
 
@@ -179,20 +180,22 @@ float* fftMakeForwardRecombinationTable(std::int32_t order, const float* sineTab
                                         std::int32_t sineOrder, float* at)
 {
     // (0.5 cos theta_k, 0.5 (1 - sin theta_k)), the second in double precision.
-    return writeRecombinationTable(order, sineTable, sineOrder, at, [](float cosine, float sine, float& first, float& second) {
+    const auto entry = [](float cosine, float sine, float& first, float& second) {
         first = 0.5f * cosine;
         second = static_cast<float>(0.5 - 0.5 * static_cast<double>(sine));
-    });
+    };
+    return writeRecombinationTable(order, sineTable, sineOrder, at, entry);
 }
 
 float* fftMakeInverseRecombinationTable(std::int32_t order, const float* sineTable,
                                         std::int32_t sineOrder, float* at)
 {
     // (cos theta_k, -sin theta_k).
-    return writeRecombinationTable(order, sineTable, sineOrder, at, [](float cosine, float sine, float& first, float& second) {
+    const auto entry = [](float cosine, float sine, float& first, float& second) {
         first = cosine;
         second = -sine;
-    });
+    };
+    return writeRecombinationTable(order, sineTable, sineOrder, at, entry);
 }
 
 }  // namespace VP_NS

@@ -162,9 +162,9 @@ void forwardStages(const float* src, float* dst, const VpRealFftSpec* spec, floa
     const std::int32_t m = spec->order - 1;
     if (isCodeletOrder(spec->order)) {
         if (spec->scaleForward == 0)
-            fftForwardCodeletTable.complexPlain[m](src, dst);
+            fftForwardCodeletTable().complexPlain[m](src, dst);
         else
-            fftForwardCodeletTable.complexScaled[m](src, dst, spec->scale);
+            fftForwardCodeletTable().complexScaled[m](src, dst, spec->scale);
     } else {
         radixForward(src, dst, spec, work);
     }
@@ -189,9 +189,9 @@ void inverseStages(const float* src, float* dst, const VpRealFftSpec* spec, floa
     fftRealPreProcess(src, dst, std::int32_t{1} << m, spec->inverseRecombination);
     if (isCodeletOrder(spec->order)) {
         if (spec->scaleInverse == 0)
-            fftInverseCodeletTable.complexPlain[m](dst, dst);
+            fftInverseCodeletTable().complexPlain[m](dst, dst);
         else
-            fftInverseCodeletTable.complexScaled[m](dst, dst, spec->scale);
+            fftInverseCodeletTable().complexScaled[m](dst, dst, spec->scale);
     } else {
         radixInverse(dst, spec, work);
     }
@@ -209,7 +209,7 @@ VpStatus realTransform(const float* src, float* dst, const VpRealFftSpec* spec, 
 
     const std::int32_t order = spec->order;
     if (order <= kFftLastRealCodeletOrder) {
-        const FftCodeletTable& codelets = Inverse ? fftInverseCodeletTable : fftForwardCodeletTable;
+        const FftCodeletTable& codelets = Inverse ? fftInverseCodeletTable() : fftForwardCodeletTable();
         if ((Inverse ? spec->scaleInverse : spec->scaleForward) == 0)
             codelets.realPlain[order](src, dst);
         else
