@@ -3,10 +3,13 @@
 
 #include "real_fft_builds.h"
 
+#include "vectorlib/memory.h"
+
 #include <gtest/gtest.h>
 
 #include <xmmintrin.h>
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cmath>
@@ -270,6 +273,48 @@ TEST_P(RealFftInterface, TransformsCheckSpecIdThenPointers)
         EXPECT_EQ(transform(x, nullptr, setup.spec, nullptr), vpErrNullPointer);
         for (float v : y)
             ASSERT_EQ(std::bit_cast<std::uint32_t>(v), 0x5A5A5A5Au);
+    }
+}
+
+// The allocator behind vpMalloc, replaced for one test: counts the calls and
+// fails them.
+std::int32_t gAllocations = 0;
+void* failingAllocate(std::size_t)
+{
+    ++gAllocations;
+    return nullptr;
+}
+
+TEST_P(RealFftInterface, TransformsAllocateOnlyWhenTheSpecNeedsWork)
+{
+    const FftBuild& build = GetParam();
+    FFT_SKIP_UNLESS_RUNS(build);
+    struct Restore
+    {
+        VpAllocatorHooks saved = vpAllocatorHooks;
+        ~Restore() { vpAllocatorHooks = saved; }
+    } restore;
+    vpAllocatorHooks.allocate = failingAllocate;
+    std::vector<float> x(1 << 9, 1.0f);
+    std::vector<float> y(1 << 9, -3.0f);
+    for (std::int32_t order = 0; order <= 9; ++order) {
+        FftSetup setup(build, order, 8);
+        ASSERT_EQ(setup.status, vpOk);
+        const bool needsWork = order > build.lastCodeletOrder;
+        for (auto transform : {build.forward, build.inverse}) {
+            gAllocations = 0;
+            const VpStatus status = transform(x.data(), y.data(), setup.spec, nullptr);
+            if (needsWork) {
+                // The failed allocation leaves dst untouched.
+                EXPECT_EQ(status, vpErrNoMemory) << order;
+                EXPECT_EQ(gAllocations, 1) << order;
+                EXPECT_EQ(y, std::vector<float>(1 << 9, -3.0f)) << order;
+            } else {
+                EXPECT_EQ(status, vpOk) << order;
+                EXPECT_EQ(gAllocations, 0) << order;
+                std::fill(y.begin(), y.end(), -3.0f);
+            }
+        }
     }
 }
 

@@ -7,7 +7,7 @@
 // `if constexpr` and plain conditions.  Included by build sources only, after
 // build_config.h.
 
-#include "build_config.h"
+#include "build_traits.h"
 
 #include <cstdint>
 
@@ -20,13 +20,9 @@ enum class FftBuildKind
     Sse3,
 };
 
-#if defined(VP_BUILD_AVX)
-inline constexpr FftBuildKind kFftBuild = FftBuildKind::Avx;
-#elif defined(VP_BUILD_SSE41)
-inline constexpr FftBuildKind kFftBuild = FftBuildKind::Sse4;
-#else
-inline constexpr FftBuildKind kFftBuild = FftBuildKind::Sse3;
-#endif
+inline constexpr FftBuildKind kFftBuild = BuildTraits::avx     ? FftBuildKind::Avx
+                                          : BuildTraits::sse41 ? FftBuildKind::Sse4
+                                                               : FftBuildKind::Sse3;
 
 inline constexpr bool kFftAvx = kFftBuild == FftBuildKind::Avx;
 

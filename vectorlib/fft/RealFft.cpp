@@ -5,7 +5,8 @@
 
 #include "FftAlign.h"
 #include "FftInternal.h"
-#include "FftServices.h"
+#include "vectorlib/arithmetic.h"
+#include "vectorlib/memory.h"
 
 namespace VP_NS {
 namespace {
@@ -259,7 +260,10 @@ VpStatus vpRealFftInit(VpRealFftSpec** ppSpec, std::int32_t order, std::int32_t 
         return vpErrNullPointer;
 
     std::uint8_t* const base = fftAlign::align32(specMem);
-    __builtin_memset(base, 0, kHeaderBytes);
+    if constexpr (kFftAvx)
+        vpAvx::vpZeroBytesNoStream(base, kHeaderBytes);
+    else
+        vpZeroBytes(base, kHeaderBytes);
     auto* spec = reinterpret_cast<VpRealFftSpec*>(base);
     spec->order = order;
     spec->hint = hint;
