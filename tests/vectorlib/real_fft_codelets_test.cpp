@@ -1,5 +1,5 @@
 // The straight-line codelets of the real FFT, reached through each build's
-// codelet tables: the real codelets of orders 0 to 4 and the complex codelets
+// codelet tables: the real codelets of orders 0 to 5 and the complex codelets
 // of 1 to 64 points, against a double-precision DFT, their worked rows, the
 // placement of the scale, and the bits they share across builds.
 
@@ -103,7 +103,7 @@ TEST_P(RealFftCodelets, RealMembersMatchTheReferenceDft)
     const FftBuild& build = GetParam();
     FFT_SKIP_UNLESS_RUNS(build);
     double worst = 0.0;
-    for (int order = 0; order <= 4; ++order) {
+    for (int order = 0; order <= 5; ++order) {
         const std::size_t N = std::size_t{1} << order;
         for (unsigned seed = 1; seed <= 20; ++seed) {
             const auto x = randomSignal(N, seed);
@@ -241,7 +241,7 @@ TEST_P(RealFftCodelets, InPlaceAndMisalignedGiveTheSameBits)
         }
     };
     for (bool inverse : {false, true}) {
-        for (int order = 0; order <= 4; ++order)
+        for (int order = 0; order <= 5; ++order)
             check(inverse, false, order, std::size_t{1} << order);
         for (int k = 0; build.plain(inverse, true, k) != nullptr; ++k)
             check(inverse, true, k, std::size_t{2} << k);
@@ -288,7 +288,7 @@ TEST(RealFftCodeletsAcrossBuilds, AgreeBitForBit)
     const FftBuild& first = *runnable[0];
     for (const FftBuild* other : runnable) {
         for (bool inverse : {false, true}) {
-            for (int order = 0; order <= 4; ++order) {
+            for (int order = 0; order <= 5; ++order) {
                 const auto x = randomSignal(std::size_t{1} << order, 99 + order);
                 EXPECT_EQ(run(first.plain(inverse, false, order), nullptr, -1, x),
                           run(other->plain(inverse, false, order), nullptr, -1, x));

@@ -1,8 +1,8 @@
 // The codelet tables through which the transforms reach the straight-line
 // real and complex codelets, one per direction.  Orders 0 and 1 transform
 // into themselves, so the inverse table holds the forward members there, and
-// likewise for the complex members of one and two points.  The real entries
-// of order 5 are reached by no order and stay empty.
+// likewise for the complex members of one and two points.  The real members
+// of order 5 and the complex ones below 16 points are reached by no order.
 
 #include "FftComplexCodelets.h"
 #include "FftRealCodelets.h"
@@ -21,7 +21,7 @@ template <bool Inverse, int K>
 constexpr FftCodeletTable& withMembers(FftCodeletTable& t)
 {
     constexpr bool own = Inverse && K >= 2;
-    if constexpr (K <= kFftLastRealCodeletOrder) {
+    if constexpr (K <= 5) {
         if constexpr (own) {
             t.realPlain[K] = fftRealInverseCodelet<K>;
             t.realScaled[K] = fftRealInverseCodeletScaled<K>;

@@ -15,8 +15,7 @@ using FftScaledCodelet = void (*)(const float* src, float* dst, float scale);
 
 // A direction's codelet table.  Entries, in memory order: real codelets of
 // orders 0 ... 5 (plain), the same scaled, complex codelets of 2^0 ...
-// 2^(K-1) points (plain), the same scaled.  Entry 5 of each real half (order
-// 5) is reached by no order and left empty.
+// 2^(K-1) points (plain), the same scaled.
 template <int K>
 struct FftCodeletTableLayout
 {

@@ -1,7 +1,8 @@
 #pragma once
 
-// Real codelets of orders 0 to 4, included by FftCodelets.cpp only: the
-// whole real transform of 1 to 16 points in scalar single precision.  Every
+// Real codelets of orders 0 to 5, included by FftCodelets.cpp only: the
+// whole real transform of 1 to 32 points in scalar single precision (order 5,
+// which no order reaches, builds on the 16-point complex member).  Every
 // sum, difference and product is rounded on its own in the groupings written
 // here, so the three builds give the same bits.  A scaled member multiplies
 // each first-stage value (those formed directly from two inputs, or the one
@@ -9,7 +10,7 @@
 // the plain member's arithmetic.  Each member reads all its inputs before it
 // writes, so src may be dst.
 
-#include "FftBuild.h"
+#include "FftComplexCodelets.h"
 
 namespace VP_NS {
 namespace {
@@ -72,8 +73,7 @@ void realForward(const float* x, float* y, float scale)
         y[5] = 0.0f - (s[1] - s[3]);
         y[6] = d[0] - p;
         y[7] = d[2] - q;
-    } else {
-        static_assert(Order == 4);
+    } else if constexpr (Order == 4) {
         float s[8];
         float d[8];
         for (int j = 0; j < 8; ++j)
@@ -111,6 +111,33 @@ void realForward(const float* x, float* y, float scale)
         y[13] = w + u1;
         y[14] = a - (c1 + c2);
         y[15] = (c3 + c4) - e;
+    } else {
+        static_assert(Order == 5);
+        // Split in frequency like order 4: the sums give the even bins (the
+        // order-4 member), the differences turned by exp(-2 pi i j / 32) give
+        // the odd bins (the first half of a 16-point complex DFT).
+        float s[16];
+        float turned[32];
+        for (int j = 0; j < 16; ++j) {
+            s[j] = f(x[j] + x[j + 16]);
+            const float d = f(x[j] - x[j + 16]);
+            turned[2 * j] = d * cosTurn(j, 32);
+            turned[2 * j + 1] = d * -sinTurn(j, 32);
+        }
+        float even[16];
+        float odd[32];
+        realForward<4, false>(s, even, 1.0f);
+        member<4, false, false>(turned, odd, 1.0f);
+        y[0] = even[0];
+        y[1] = even[1];
+        for (int m = 1; m < 8; ++m) {
+            y[4 * m] = even[2 * m];
+            y[4 * m + 1] = even[2 * m + 1];
+        }
+        for (int k = 0; k < 8; ++k) {
+            y[4 * k + 2] = odd[2 * k];
+            y[4 * k + 3] = odd[2 * k + 1];
+        }
     }
 }
 
@@ -147,8 +174,7 @@ void realInverse(const float* p, float* y, float scale)
         y[5] = km - t;
         y[6] = gm + (g + g);
         y[7] = kp + u;
-    } else {
-        static_assert(Order == 4);
+    } else if constexpr (Order == 4) {
         const float g0 = f(p[0] + p[1]), g1 = f(p[0] - p[1]);
         const float h0 = f(p[8] + p[8]), h1 = f(p[9] + p[9]);
         const float m0 = f(p[4] + p[12]), m1 = f(p[4] - p[12]);
@@ -186,6 +212,38 @@ void realInverse(const float* p, float* y, float scale)
         y[14] = e6 + (z1 + z1);
         y[7] = o7 - (w3 + w3);
         y[15] = o7 + (w3 + w3);
+    } else {
+        static_assert(Order == 5);
+        // The mirror of the forward member: y(n) and y(n+16) are the sum and
+        // the difference of the even part (the order-4 member on the even
+        // bins) and the odd part (a 16-point complex inverse DFT of the odd
+        // bins, turned by exp(2 pi i n / 32)).  The scaled form scales each
+        // input on loading.
+        float q[32];
+        for (int i = 0; i < 32; ++i)
+            q[i] = f(p[i]);
+        float evenBins[16] = {q[0], q[1]};
+        for (int m = 1; m < 8; ++m) {
+            evenBins[2 * m] = q[4 * m];
+            evenBins[2 * m + 1] = q[4 * m + 1];
+        }
+        // Odd bins X1, X3, ..., X31; the upper half mirrors the lower.
+        float oddBins[32];
+        for (int m = 0; m < 8; ++m) {
+            oddBins[2 * m] = q[4 * m + 2];
+            oddBins[2 * m + 1] = q[4 * m + 3];
+            oddBins[2 * (15 - m)] = q[4 * m + 2];
+            oddBins[2 * (15 - m) + 1] = -q[4 * m + 3];
+        }
+        float even[16];
+        float odd[32];
+        realInverse<4, false>(evenBins, even, 1.0f);
+        member<4, true, false>(oddBins, odd, 1.0f);
+        for (int n = 0; n < 16; ++n) {
+            const float o = cosTurn(n, 32) * odd[2 * n] - sinTurn(n, 32) * odd[2 * n + 1];
+            y[n] = even[n] + o;
+            y[n + 16] = even[n] - o;
+        }
     }
 }
 
