@@ -3,7 +3,7 @@
 // Whole-transform helpers shared by the real FFT tests.
 
 #include "real_fft_builds.h"
-#include "real_fft_reference.h"
+#include "real_fft_dft.h"
 
 #include <gtest/gtest.h>
 

@@ -4,7 +4,7 @@
 // placement of the scale, and the bits they share across builds.
 
 #include "real_fft_builds.h"
-#include "real_fft_reference.h"
+#include "real_fft_dft.h"
 
 #include <gtest/gtest.h>
 
