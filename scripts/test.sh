@@ -31,3 +31,4 @@ fi
 # Long sweeps carry the label "exhaustive" and run on request only:
 #   ctest --test-dir build -L exhaustive
 "${RUNNER[@]}" ctest --test-dir "$BUILD_DIR" --output-on-failure -j "$JOBS" -LE exhaustive
+"${RUNNER[@]}" ctest --test-dir "$BUILD_DIR" --output-on-failure -j "$JOBS"
