@@ -13,5 +13,6 @@
 #include "vectorlib/memory.h"
 #include "vectorlib/phase.h"
 #include "vectorlib/products.h"
+#include "vectorlib/real_fft.h"
 #include "vectorlib/sincos.h"
 #include "vectorlib/statistics.h"
