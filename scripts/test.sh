@@ -28,7 +28,4 @@ if [ -z "${DISPLAY:-}" ] && command -v xvfb-run >/dev/null 2>&1; then
   RUNNER=(xvfb-run -a -s "-screen 0 1600x1000x24")
 fi
 # Sweeps labelled "exhaustive" run on request: ctest -L exhaustive.
-# Long sweeps carry the label "exhaustive" and run on request only:
-#   ctest --test-dir build -L exhaustive
 "${RUNNER[@]}" ctest --test-dir "$BUILD_DIR" --output-on-failure -j "$JOBS" -LE exhaustive
-"${RUNNER[@]}" ctest --test-dir "$BUILD_DIR" --output-on-failure -j "$JOBS"

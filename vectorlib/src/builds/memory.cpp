@@ -366,12 +366,6 @@ Byte* zeroSse(Byte* d, Count n)
     }
     Byte* p = d;
     alignForSse(p, n);
-    if ((addressOf(p) & 15) != 0) {
-        const Count step = 16 - static_cast<Count>(addressOf(p) & 15);
-        clearPieces<8>(p, step);
-        p += step;
-        n -= step;
-    }
     if (n >= 64) {
         const Count cacheBytes = n > 512 * KiB ? leaf2CacheBytes(false) : -1;
         if (cacheBytes >= 0 && n >= cacheBytes) {
@@ -522,12 +516,6 @@ void copyKernelSse(Byte* d, const Byte* s, Count n)
     // towards the start.
     Count end = n;
     copyPiecesFromEnd<1>(d, s, n, end);
-    for (Count piece = 1; piece <= 32; piece *= 2) {
-        if (n & piece) {
-            end -= piece;
-            __builtin_memcpy(d + end, s + end, static_cast<std::size_t>(piece));
-        }
-    }
     for (; end >= 64; end -= 64)
         move<64, true>(d + end - 64, s + end - 64);
 }
@@ -562,8 +550,6 @@ void* vpZeroBytes(void* dst, std::int32_t nBytes) noexcept
 {
     if (nBytes <= 0)
         return dst;
-void* vpZeroBytes(void* dst, std::int32_t nBytes) noexcept
-{
     UpperHalvesCleared clearUpperHalves;
     if constexpr (BuildTraits::avx)
         return zeroAvx(static_cast<Byte*>(dst), nBytes);
@@ -602,8 +588,6 @@ void streamingZero(void* dst, std::int64_t nBytes) noexcept
         alignForSse(p, n);
         streamingZeroSse(p, n);
     }
-    else
-        streamingZeroSse(static_cast<Byte*>(dst), nBytes);
 }
 
 }  // namespace vpMemoryDetail

@@ -28,8 +28,6 @@ Split split128(const float* dst, std::int32_t len, std::int32_t step)
 // NaN element stays and a NaN level changes nothing).
 template <bool Above>
 struct Threshold
-// Keeps x only when level <= x (ordered: a NaN on either side gives value).
-struct Below
 {
     float level;
     float value;
@@ -57,30 +55,6 @@ struct Above : Threshold<true>
     {
         const V replace = _mm256_cmp_ps(shape::broadcastTo<V>(level), x, _CMP_LT_OS);
         _mm256_maskstore_ps(dst, _mm256_castps_si256(replace), shape::broadcastTo<V>(value));
-        V keep;
-        if constexpr (shape::kWide<V>)
-            keep = _mm256_cmp_ps(lv, x, _CMP_LE_OS);
-        else
-            keep = _mm_cmple_ps(lv, x);
-        return shape::select(keep, x, shape::broadcastTo<V>(value));
-    }
-};
-
-// Replaces x only when x > level (ordered: a NaN on either side keeps x).
-struct Above
-{
-    float level;
-    float value;
-    template <class V>
-    V operator()(V x) const
-    {
-        const V lv = shape::broadcastTo<V>(level);
-        V replace;
-        if constexpr (shape::kWide<V>)
-            replace = _mm256_cmp_ps(x, lv, _CMP_GT_OS);
-        else
-            replace = _mm_cmpgt_ps(x, lv);
-        return shape::select(replace, shape::broadcastTo<V>(value), x);
     }
 };
 
@@ -118,10 +92,6 @@ VpStatus vpThresholdAboveInPlaceF32(float* srcDst, std::int32_t len, float level
                                  static_cast<const float*>(srcDst));
     else
         shape::mapElements<4, 2>(Threshold<true>{level, value}, split128(srcDst, len, 8), srcDst, len,
-        shape::mapElements<8, 2>(Above{level, value}, shape::alignedSplit(srcDst, len, 32, 16, 16), srcDst, len,
-                                 static_cast<const float*>(srcDst));
-    else
-        shape::mapElements<4, 2>(Above{level, value}, split128(srcDst, len, 8), srcDst, len,
                                  static_cast<const float*>(srcDst));
     return vpOk;
 }
