@@ -10,6 +10,7 @@ PACKAGES=(
   juce-modules-source
   xvfb xauth xdotool x11-apps imagemagick
   sox libsox-fmt-all lame
+  qemu-user
   python3 python3-numpy python3-scipy python3-mido python3-mir-eval
 )
 

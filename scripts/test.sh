@@ -27,6 +27,5 @@ RUNNER=()
 if [ -z "${DISPLAY:-}" ] && command -v xvfb-run >/dev/null 2>&1; then
   RUNNER=(xvfb-run -a -s "-screen 0 1600x1000x24")
 fi
-# Long sweeps carry the label "exhaustive" and run on request only:
-#   ctest --test-dir build -L exhaustive
+# Sweeps labelled "exhaustive" run on request: ctest -L exhaustive.
 "${RUNNER[@]}" ctest --test-dir "$BUILD_DIR" --output-on-failure -j "$JOBS" -LE exhaustive

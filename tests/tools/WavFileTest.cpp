@@ -49,6 +49,18 @@ TEST(WavFile, RoundTripsEveryFormat)
     }
 }
 
+TEST(WavFile, ZeroFramesLeaveTheDataChunkAtTheEndOfTheFile)
+{
+    Audio empty;
+    empty.sampleRate = 48000;
+    empty.channels = {{}, {}};
+    const auto bytes = wavio::encodeWav(empty, SampleFormat::pcm16);
+    const Audio decoded = wavio::parseWav(bytes.data(), bytes.size());
+    EXPECT_EQ(decoded.sampleRate, 48000.0);
+    EXPECT_EQ(decoded.getNumChannels(), 2);
+    EXPECT_EQ(decoded.getNumFrames(), 0u);
+}
+
 TEST(WavFile, NegativeFullScaleAndExtensibleHeaders)
 {
     // 24-bit 0x800000 is -1 exactly; an extensible header with a PCM

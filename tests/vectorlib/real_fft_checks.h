@@ -14,17 +14,10 @@
 #include <random>
 #include <vector>
 
-// Orders whose transforms can be checked here: the real codelets only while
-// the radix stages and the recombination are placeholders.
+// The last order checked: the build's last radix order, or the cap.
 inline std::int32_t lastCheckedOrder(const FftBuild& build, std::int32_t cap)
 {
-#if defined(FFT_STAGES_PENDING)
-    static_cast<void>(build);
-    static_cast<void>(cap);
-    return 4;
-#else
     return std::min(build.lastRadixOrder, cap);
-#endif
 }
 
 // Runs one transform; work is the setup's own buffer or null.

@@ -11,12 +11,21 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
+#include <string>
 #include <limits>
 #include <random>
 #include <vector>
 
 namespace {
+
+std::string scientific(double value)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "%.3g", value);
+    return text;
+}
 
 std::vector<std::uint32_t> bitsOf(const float* p, std::size_t n)
 {
@@ -130,7 +139,7 @@ TEST_P(RealFftCodelets, RealMembersMatchTheReferenceDft)
             }
         }
     }
-    RecordProperty("worst_relative_error", std::to_string(worst));
+    RecordProperty("worst_relative_error", scientific(worst));
 }
 
 TEST_P(RealFftCodelets, ComplexMembersMatchTheReferenceDft)
@@ -161,7 +170,7 @@ TEST_P(RealFftCodelets, ComplexMembersMatchTheReferenceDft)
                 EXPECT_LT(relativeError(odd.data(), expectedOdd), 8e-7) << k;
             }
         }
-        RecordProperty("worst_relative_error_k" + std::to_string(k), std::to_string(worst));
+        RecordProperty("worst_relative_error_k" + std::to_string(k), scientific(worst));
     }
 }
 

@@ -1,5 +1,5 @@
 // Real transforms of orders 15 and up against the double-precision
-// reference, in every build (a longer run, labelled exhaustive).
+// reference, in every build (about two seconds in all).
 
 #include "real_fft_checks.h"
 

@@ -6,6 +6,7 @@
 
 #include "build_traits.h"
 #include "elementwise.h"
+#include "estimates.h"
 
 #include "vectorlib/div_sqrt.h"
 
@@ -25,27 +26,6 @@ inline float fromBits(std::uint32_t bits)
     return __builtin_bit_cast(float, bits);
 }
 
-template <class V>
-inline V reciprocalEstimate(V d)
-{
-    if constexpr (shape::kWide<V>)
-        return _mm256_rcp_ps(d);
-    else
-        return _mm_rcp_ps(d);
-}
-
-// The refined reciprocal: r = rcp(d); e = 1 - d r; q0 = x r;
-// q = q0 + (q0 e + q0) e, each step rounded.
-template <class V>
-inline V refinedQuotient(V d, V x)
-{
-    using namespace shape;
-    const V r = reciprocalEstimate(d);
-    const V e = sub(broadcastTo<V>(1.0f), mul(d, r));
-    const V q0 = mul(x, r);
-    return add(q0, mul(add(mul(q0, e), q0), e));
-}
-
 // ---- AVX build: every lane keeps its estimate; zero-divisor lanes are
 // patched afterwards (their divisor is taken as 1 so the group's arithmetic
 // stays ordinary).
@@ -60,7 +40,7 @@ struct AvxQuotient
             using namespace shape;
             const V zero = _mm256_setzero_ps();
             const V isZero = _mm256_cmp_ps(d, zero, _CMP_EQ_OQ);
-            out = refinedQuotient(select(isZero, broadcastTo<V>(1.0f), d), x);
+            out = shape::refinedQuotient(select(isZero, broadcastTo<V>(1.0f), d), x);
             if (_mm256_movemask_ps(isZero) != 0) {
                 zeroDivisors = 1;
                 // Finite nonzero or infinite dividend: infinity of its sign;
@@ -115,7 +95,7 @@ struct SseQuotient
 {
     bool fast(__m128& out, __m128 d, __m128 x) const
     {
-        out = refinedQuotient(d, x);
+        out = shape::refinedQuotient(d, x);
         return _mm_movemask_ps(_mm_cmpeq_ps(d, _mm_setzero_ps())) != 0;
     }
 
@@ -185,15 +165,6 @@ int divideSse(const float* divisor, const float* src, float* dst, std::int32_t l
 // ---- square root ---------------------------------------------------------------
 
 template <class V>
-inline V rsqrtEstimate(V x)
-{
-    if constexpr (shape::kWide<V>)
-        return _mm256_rsqrt_ps(x);
-    else
-        return _mm_rsqrt_ps(x);
-}
-
-template <class V>
 inline V exactRoot(V x)
 {
     if constexpr (shape::kWide<V>)
@@ -221,10 +192,8 @@ struct Root
     bool fast(V& out, V x) const
     {
         using namespace shape;
-        const V y = rsqrtEstimate(x);
-        const V t = mul(x, y);
-        const V half = mul(t, broadcastTo<V>(-0.5f));
-        out = mul(half, sub(mul(y, t), broadcastTo<V>(3.0f)));
+        V half;
+        out = refinedRoot(x, half);
         const V magnitude = bitAndNot(broadcastTo<V>(-0.0f), half);
         if constexpr (kWide<V>)
             return anyLane(_mm256_cmp_ps(magnitude, broadcastTo<V>(kFltMax), _CMP_NLE_UQ));

@@ -23,8 +23,8 @@
 // result register; it is called with __m128 for single elements (the value in
 // lane 0, zeros above it) and for 128-bit bodies, and with __m256 for AVX
 // bodies, so the result of an element never depends on the piece that
-// computed it.  In-place use passes the destination as one of the sources;
-// every source register of a step is loaded before any result is stored.
+// computed it.  In-place use passes the destination as one of the sources:
+// each register's sources are loaded before its result is stored there.
 
 #include "build_traits.h"
 
@@ -253,6 +253,13 @@ inline Split alignedSplit(const float* dst, std::int32_t len, std::size_t alignm
 template <class Op, class... Src>
 concept HasBeforeStep = requires(const Op& op, float* dst, const Src*... src) { op.beforeStep(dst, src...); };
 
+// True when the operation writes its body registers itself (a masked store
+// that leaves unchanged elements unwritten, say): op.storeBody(dst, in...).
+template <class Op, int W, class... Src>
+concept HasBodyStore = requires(const Op& op, float* dst, const Src*... src) {
+    op.storeBody(dst, Vec<W>::template load<false>(src)...);
+};
+
 template <int W, int Unroll, bool AlignedLoads, bool AlignedStores, class Op, class... Src>
 inline void mapBody(const Op& op, float* dst, std::int32_t steps, const Src*... src)
 {
@@ -261,11 +268,12 @@ inline void mapBody(const Op& op, float* dst, std::int32_t steps, const Src*... 
     for (std::int32_t s = 0; s < steps; ++s) {
         if constexpr (HasBeforeStep<Op, Src...>)
             op.beforeStep(dst, src...);
-        typename V::Type out[Unroll];
-        for (int k = 0; k < Unroll; ++k)
-            out[k] = op(V::template load<AlignedLoads>(src + k * W)...);
-        for (int k = 0; k < Unroll; ++k)
-            V::template store<AlignedStores>(dst + k * W, out[k]);
+        for (int k = 0; k < Unroll; ++k) {
+            if constexpr (HasBodyStore<Op, W, Src...>)
+                op.storeBody(dst + k * W, V::template load<AlignedLoads>(src + k * W)...);
+            else
+                V::template store<AlignedStores>(dst + k * W, op(V::template load<AlignedLoads>(src + k * W)...));
+        }
         dst += stepFloats;
         ((src += stepFloats), ...);
     }

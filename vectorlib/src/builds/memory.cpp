@@ -88,6 +88,19 @@ inline void copyPiecesForward(Byte* d, const Byte* s, Count n)
         copyPiecesForward<Largest / 2>(d, s, n);
 }
 
+// Pieces of Smallest, 2 Smallest, ..., 32 bytes taken off the end of the
+// range as the bits of the count ask; `end` moves down past them.
+template <std::size_t Smallest>
+inline void copyPiecesFromEnd(Byte* d, const Byte* s, Count n, Count& end)
+{
+    if (n & Smallest) {
+        end -= Smallest;
+        move<Smallest>(d + end, s + end);
+    }
+    if constexpr (Smallest < 32)
+        copyPiecesFromEnd<Smallest * 2>(d, s, n, end);
+}
+
 template <std::size_t Largest>
 inline void clearPieces(Byte* d, Count n)
 {
@@ -333,6 +346,18 @@ void streamingZeroSse(Byte* d, Count n)
     zeroSmallSse(d, n);
 }
 
+// Stores of 1, 2, 4 and 8 bytes, by the bits of the distance, bring dst to a
+// multiple of 16 (n >= 16).
+inline void alignForSse(Byte*& p, Count& n)
+{
+    if ((addressOf(p) & 15) != 0) {
+        const Count step = 16 - static_cast<Count>(addressOf(p) & 15);
+        clearPieces<8>(p, step);
+        p += step;
+        n -= step;
+    }
+}
+
 Byte* zeroSse(Byte* d, Count n)
 {
     if (n < 16) {
@@ -340,12 +365,7 @@ Byte* zeroSse(Byte* d, Count n)
         return d;
     }
     Byte* p = d;
-    if ((addressOf(p) & 15) != 0) {
-        const Count step = 16 - static_cast<Count>(addressOf(p) & 15);
-        clearPieces<8>(p, step);
-        p += step;
-        n -= step;
-    }
+    alignForSse(p, n);
     if (n >= 64) {
         const Count cacheBytes = n > 512 * KiB ? leaf2CacheBytes(false) : -1;
         if (cacheBytes >= 0 && n >= cacheBytes) {
@@ -495,12 +515,7 @@ void copyKernelSse(Byte* d, const Byte* s, Count n)
     // From the end: the odd pieces off the end first, then 64-byte blocks
     // towards the start.
     Count end = n;
-    for (Count piece = 1; piece <= 32; piece *= 2) {
-        if (n & piece) {
-            end -= piece;
-            __builtin_memcpy(d + end, s + end, static_cast<std::size_t>(piece));
-        }
-    }
+    copyPiecesFromEnd<1>(d, s, n, end);
     for (; end >= 64; end -= 64)
         move<64, true>(d + end - 64, s + end - 64);
 }
@@ -527,8 +542,14 @@ VpStatus vpZeroF32(float* dst, std::int32_t len) noexcept
     return vpOk;
 }
 
+// The unchecked byte routines do nothing for a count below 1: their pieces
+// are chosen by the count's bits, which for a negative count would write
+// far outside the range.
+
 void* vpZeroBytes(void* dst, std::int32_t nBytes) noexcept
 {
+    if (nBytes <= 0)
+        return dst;
     UpperHalvesCleared clearUpperHalves;
     if constexpr (BuildTraits::avx)
         return zeroAvx(static_cast<Byte*>(dst), nBytes);
@@ -561,8 +582,12 @@ void streamingZero(void* dst, std::int64_t nBytes) noexcept
     UpperHalvesCleared clearUpperHalves;
     if constexpr (BuildTraits::avx)
         streamingZeroAvx(static_cast<Byte*>(dst), nBytes);
-    else
-        streamingZeroSse(static_cast<Byte*>(dst), nBytes);
+    else {
+        Byte* p = static_cast<Byte*>(dst);
+        Count n = nBytes;
+        alignForSse(p, n);
+        streamingZeroSse(p, n);
+    }
 }
 
 }  // namespace vpMemoryDetail
@@ -571,12 +596,16 @@ void streamingZero(void* dst, std::int64_t nBytes) noexcept
 
 void* vpZeroBytesNoStream(void* dst, std::int32_t nBytes) noexcept
 {
+    if (nBytes <= 0)
+        return dst;
     UpperHalvesCleared clearUpperHalves;
     return zeroNoStreamAvx(static_cast<Byte*>(dst), nBytes);
 }
 
 void* vpCopyBytesUnrolled(const void* src, void* dst, std::int32_t nBytes) noexcept
 {
+    if (nBytes <= 0)
+        return dst;
     UpperHalvesCleared clearUpperHalves;
     copyUnrolledAvx(static_cast<Byte*>(dst), static_cast<const Byte*>(src), nBytes);
     return dst;
@@ -584,6 +613,8 @@ void* vpCopyBytesUnrolled(const void* src, void* dst, std::int32_t nBytes) noexc
 
 void* vpCopyBytesBulk(const void* src, void* dst, std::int32_t nBytes) noexcept
 {
+    if (nBytes <= 0)
+        return dst;
     copyBulkAvx(static_cast<Byte*>(dst), static_cast<const Byte*>(src), nBytes);
     return dst;
 }

@@ -22,8 +22,12 @@ Split split128(const float* dst, std::int32_t len, std::int32_t step)
     return {head, (len - head) / step * step, (shape::address(dst) & 3) == 0};
 }
 
-// Keeps x only when level <= x (ordered: a NaN on either side gives value).
-struct Below
+// Both thresholds test level against x with an ordered comparison, false
+// whenever either is NaN.  Below keeps x only when level <= x (so a NaN
+// element or level gives value); above replaces x only when level < x (so a
+// NaN element stays and a NaN level changes nothing).
+template <bool Above>
+struct Threshold
 {
     float level;
     float value;
@@ -31,30 +35,26 @@ struct Below
     V operator()(V x) const
     {
         const V lv = shape::broadcastTo<V>(level);
-        V keep;
+        const V replacement = shape::broadcastTo<V>(value);
+        V holds;
         if constexpr (shape::kWide<V>)
-            keep = _mm256_cmp_ps(lv, x, _CMP_LE_OS);
+            holds = _mm256_cmp_ps(lv, x, Above ? _CMP_LT_OS : _CMP_LE_OS);
         else
-            keep = _mm_cmple_ps(lv, x);
-        return shape::select(keep, x, shape::broadcastTo<V>(value));
+            holds = Above ? _mm_cmplt_ps(lv, x) : _mm_cmple_ps(lv, x);
+        return Above ? shape::select(holds, replacement, x) : shape::select(holds, x, replacement);
     }
 };
+using Below = Threshold<false>;
 
-// Replaces x only when x > level (ordered: a NaN on either side keeps x).
-struct Above
+// Above, in the AVX build's body: only the replaced elements are stored.
+struct Above : Threshold<true>
 {
-    float level;
-    float value;
     template <class V>
-    V operator()(V x) const
+        requires shape::kWide<V>
+    void storeBody(float* dst, V x) const
     {
-        const V lv = shape::broadcastTo<V>(level);
-        V replace;
-        if constexpr (shape::kWide<V>)
-            replace = _mm256_cmp_ps(x, lv, _CMP_GT_OS);
-        else
-            replace = _mm_cmpgt_ps(x, lv);
-        return shape::select(replace, shape::broadcastTo<V>(value), x);
+        const V replace = _mm256_cmp_ps(shape::broadcastTo<V>(level), x, _CMP_LT_OS);
+        _mm256_maskstore_ps(dst, _mm256_castps_si256(replace), shape::broadcastTo<V>(value));
     }
 };
 
@@ -88,10 +88,10 @@ VpStatus vpThresholdAboveInPlaceF32(float* srcDst, std::int32_t len, float level
         return vpErrLength;
     UpperHalvesCleared clearUpperHalves;
     if constexpr (BuildTraits::avx)
-        shape::mapElements<8, 2>(Above{level, value}, shape::alignedSplit(srcDst, len, 32, 16, 16), srcDst, len,
+        shape::mapElements<8, 2>(Above{{level, value}}, shape::alignedSplit(srcDst, len, 32, 16, 16), srcDst, len,
                                  static_cast<const float*>(srcDst));
     else
-        shape::mapElements<4, 2>(Above{level, value}, split128(srcDst, len, 8), srcDst, len,
+        shape::mapElements<4, 2>(Threshold<true>{level, value}, split128(srcDst, len, 8), srcDst, len,
                                  static_cast<const float*>(srcDst));
     return vpOk;
 }
