@@ -71,7 +71,9 @@ inline __m128 refinedRoot(__m128 x, __m128 c, float zeroStandIn)
 // sqrt(s) 2^-k where the estimate fell short, then saturates at 32767.  The
 // estimate is within 0.02 of the exact value below 32768, so q is at most one
 // below it.
-inline std::int16_t roundedMagnitude(std::uint32_t s, std::int32_t q, std::int32_t k)
+// Kept out of line: the AVX build's compiler would otherwise vectorize the
+// calling loop with 64-bit compares beyond the build's SSE4.1 code.
+[[gnu::noinline]] std::int16_t roundedMagnitude(std::uint32_t s, std::int32_t q, std::int32_t k)
 {
     const std::int64_t q16 = q > 32767 ? 32767 : (q < -32768 ? -32768 : q);
     bool raise;
