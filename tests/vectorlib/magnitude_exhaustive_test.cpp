@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <string>
 #include <cstdint>
 #include <thread>
 #include <vector>
@@ -47,26 +48,31 @@ std::uint64_t sweep(int k, Run run)
     return wrong;
 }
 
-constexpr int kFirst = -20, kLast = 20;
+// One test per scale factor, named m20 ... p20 (m for minus), so that a
+// sweep can be run for chosen factors.
+class ScaledMagnitudeExhaustive : public ::testing::TestWithParam<int>
+{
+};
 
-TEST(ScaledMagnitudeExhaustive, EveryPairAtEveryScaleFactor)
+TEST_P(ScaledMagnitudeExhaustive, EveryPair)
 {
     if (!processorRuns(kSse41BuildNeeds))
         GTEST_SKIP();
-    for (int k = kFirst; k <= kLast; ++k) {
-        const std::uint64_t wrong = sweep(k, [k](const VpComplexS16* z, const std::int16_t*, const std::int16_t*,
-                                                 std::int16_t* out) {
-            vpSse41::vpMagnitudeKernelSc16Scaled(z, out, 65536, k);
-        });
-        EXPECT_EQ(wrong, 0u) << "scale factor " << k;
-    }
-    for (int k = -1; k <= 1; ++k) {
-        const std::uint64_t wrong = sweep(k, [k](const VpComplexS16*, const std::int16_t* re, const std::int16_t* im,
-                                                 std::int16_t* out) {
+    const int k = GetParam();
+    const std::uint64_t wrong = sweep(k, [k](const VpComplexS16* z, const std::int16_t*, const std::int16_t*,
+                                             std::int16_t* out) { vpSse41::vpMagnitudeKernelSc16Scaled(z, out, 65536, k); });
+    EXPECT_EQ(wrong, 0u) << "scale factor " << k;
+    const std::uint64_t wrongSplit =
+        sweep(k, [k](const VpComplexS16*, const std::int16_t* re, const std::int16_t* im, std::int16_t* out) {
             vpSse41::vpMagnitudeKernelS16Scaled(re, im, out, 65536, k);
         });
-        EXPECT_EQ(wrong, 0u) << "split, scale factor " << k;
-    }
+    EXPECT_EQ(wrongSplit, 0u) << "split, scale factor " << k;
 }
+
+INSTANTIATE_TEST_SUITE_P(ScaleFactors, ScaledMagnitudeExhaustive, ::testing::Range(-20, 21),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                             return (info.param < 0 ? "m" : "p") + std::to_string(info.param < 0 ? -info.param
+                                                                                                  : info.param);
+                         });
 
 }  // namespace
