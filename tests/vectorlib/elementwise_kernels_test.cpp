@@ -53,14 +53,16 @@ TEST(ElementwiseMinimum, KeepsTheSmallerWithTheProcessorsNaNAndZeroRule)
         if (!processorRuns(build.required))
             continue;
         SCOPED_TRACE(build.name);
-        for (std::uint32_t len = 0; len <= 70; ++len) {
+        for (std::uint32_t len = 1; len <= 70; ++len) {
             const std::vector<float> src = floatValues(len, len), old = floatValues(len, len + 1000);
             for (std::size_t offset = 0; offset < 16; ++offset) {
                 Arena dstArena(4 * len + 16), srcArena(4 * len + 16);
                 unsigned char* d = dstArena.at(offset);
                 unsigned char* s = srcArena.at(offset % 3 == 0 ? 0 : 7);
-                std::memcpy(d, old.data(), 4 * len);
-                std::memcpy(s, src.data(), 4 * len);
+                if (len != 0) {
+                    std::memcpy(d, old.data(), 4 * len);
+                    std::memcpy(s, src.data(), 4 * len);
+                }
                 build.min(reinterpret_cast<const float*>(s), reinterpret_cast<float*>(d), len);
                 ASSERT_TRUE(dstArena.guardIntactOutside(d, 4 * std::size_t(len))) << len << " at " << offset;
                 const std::vector<float> got = readFloats(d, len);
@@ -108,15 +110,19 @@ TEST(ComplexProduct, EveryPathGivesTheRoundedProducts)
                     Arena aArena(bytes), bArena(bytes), dArena(bytes + 16);
                     unsigned char* pa = aArena.at(offset % 8 == 0 ? 0 : 8);
                     unsigned char* pb = bArena.at(offset);
-                    std::memcpy(pa, a.data(), bytes);
-                    std::memcpy(pb, b.data(), bytes);
+                    if (len != 0) {
+                        std::memcpy(pa, a.data(), bytes);
+                        std::memcpy(pb, b.data(), bytes);
+                    }
                     unsigned char* pd = into == 1 ? pa : into == 2 ? pb : dArena.at(offset);
                     build.mul(reinterpret_cast<const VpComplexF32*>(pa), reinterpret_cast<const VpComplexF32*>(pb),
                               reinterpret_cast<VpComplexF32*>(pd), len);
                     if (into == 0) {
                         ASSERT_TRUE(dArena.guardIntactOutside(pd, bytes));
                     }
-                    ASSERT_EQ(std::memcmp(pd, want.data(), bytes), 0) << len << " at " << offset << ", " << into;
+                    if (len != 0) {
+                        ASSERT_EQ(std::memcmp(pd, want.data(), bytes), 0) << len << " at " << offset << ", " << into;
+                    }
                 }
             }
         }

@@ -96,8 +96,15 @@ struct ScaledMagnitude16
 {
     std::int32_t scaleFactor;
 
-    // Eight results from two registers of four pairs each.
-    void operator()(std::int16_t* dst, __m128i low, __m128i high) const
+    // Eight results from two registers of four pairs each, to any address.
+    void operator()(std::int16_t* out, __m128i low, __m128i high) const
+    {
+        std::int16_t results[8];
+        compute(results, low, high);
+        __builtin_memcpy(out, results, sizeof results);
+    }
+
+    void compute(std::int16_t* dst, __m128i low, __m128i high) const
     {
         alignas(16) std::uint32_t s[8];
         alignas(16) std::int32_t q[8];
@@ -151,8 +158,11 @@ struct ScaledMagnitude32
 {
     std::int32_t scaleFactor;
 
-    void operator()(std::int32_t* dst, const VpComplexS32* src) const
+    void operator()(std::int32_t* out, const VpComplexS32* in) const
     {
+        VpComplexS32 src[2];
+        __builtin_memcpy(src, in, sizeof src);
+        std::int32_t dst[2];
         const __m128d largest = _mm_set1_pd(2147483647.0);
         const __m128d re = _mm_cvtepi32_pd(_mm_set_epi32(0, 0, src[1].re, src[0].re));
         const __m128d im = _mm_cvtepi32_pd(_mm_set_epi32(0, 0, src[1].im, src[0].im));
@@ -171,6 +181,7 @@ struct ScaledMagnitude32
         const __m128i r = _mm_cvtpd_epi32(d);
         dst[0] = _mm_cvtsi128_si32(r);
         dst[1] = _mm_cvtsi128_si32(_mm_srli_si128(r, 4));
+        __builtin_memcpy(out, dst, sizeof dst);
     }
 };
 
