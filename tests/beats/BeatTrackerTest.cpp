@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <random>
 #include <stdexcept>
@@ -53,6 +54,30 @@ private:
     std::vector<float>* seen;
 };
 
+// A network that is sure of a steady pulse: a beat every `period` frames,
+// every fourth of them a downbeat.
+class PulseNetwork : public vexRUNGBeatNetwork
+{
+public:
+    explicit PulseNetwork(std::size_t period) : period(period) {}
+    std::vector<float> predict(const std::vector<float>&, std::size_t frames) const override
+    {
+        std::vector<float> rows;
+        for (std::size_t t = 0; t < frames; ++t) {
+            if (t % (4 * period) == 0)
+                rows.insert(rows.end(), {0.02f, 0.95f, 0.03f});
+            else if (t % period == 0)
+                rows.insert(rows.end(), {0.95f, 0.02f, 0.03f});
+            else
+                rows.insert(rows.end(), {0.01f, 0.01f, 0.98f});
+        }
+        return rows;
+    }
+
+private:
+    std::size_t period;
+};
+
 class BeatTracker : public ::testing::Test
 {
 protected:
@@ -65,9 +90,42 @@ TEST_F(BeatTracker, TempoSamplesOfTheRange)
     {
         float min, max;
         int tempi;
-    } cases[] = {{60, 240, 50}, {50, 250, 50}, {100, 110, 10}, {100, 101.5f, 2}, {100, 101.4f, 1}, {100, 100.4f, 0}};
+    } cases[] = {{60, 240, 80}, {50, 250, 80}, {100, 179.4f, 79}, {100, 110, 10},
+                 {100, 101.5f, 2}, {100, 101.4f, 1}, {100, 100.4f, 0}};
     for (const auto& c : cases)
         EXPECT_EQ(vexRUNGTracker::numTempiFor(c.min, c.max), c.tempi) << c.min << "-" << c.max;
+}
+
+TEST_F(BeatTracker, DefaultGridHoldsEveryIntervalUpToSixtyFourFrames)
+{
+    vexRUNGTracker tracker;
+    tracker.setParameters({}, {44100.0f, 1024});
+    const auto intervals = tracker.getStateSpace()->getIntervals();
+    for (int frames = 25; frames <= 64; ++frames)
+        EXPECT_NE(std::find(intervals.begin(), intervals.end(), frames), intervals.end()) << frames;
+    EXPECT_EQ(intervals.front(), 100);
+    EXPECT_EQ(intervals.size(), 65u);
+    EXPECT_EQ(tracker.getStateSpace()->getNumStates(), 26754);
+}
+
+// Every tempo from 94 BPM up is followed at its own beat interval, among
+// them 120 BPM (50 frames) and the others the 50-sample grid lacked.
+TEST_F(BeatTracker, FollowsASteadyPulseAtItsOwnInterval)
+{
+    for (std::size_t period : {50u, 41u, 46u, 53u, 59u, 64u, 25u, 100u}) {
+        vexRUNGTracker tracker(std::make_unique<PulseNetwork>(period));
+        tracker.setParameters({}, {44100.0f, 1024});
+        const auto signal = noise(44100 * 16, 2);
+        feed(tracker, signal, 0, signal.size());
+        tracker.runNetwork(true);
+        const auto times = tracker.decode();
+        ASSERT_GE(times.beatTimes.size(), 12u) << period;
+        for (std::size_t k = 1; k < times.beatTimes.size(); ++k)
+            ASSERT_NEAR(times.beatTimes[k] - times.beatTimes[k - 1], 0.01f * period, 1e-4f) << period << " " << k;
+        ASSERT_FALSE(times.downbeatTimes.empty()) << period;
+        for (float t : times.downbeatTimes)
+            ASSERT_EQ(std::lround(t * 100.0f) % static_cast<long>(4 * period), 0) << period << " " << t;
+    }
 }
 
 TEST_F(BeatTracker, StoredNetworkGivesThreeActivationsPerFrame)

@@ -15,7 +15,7 @@ vexRUNGTracker::~vexRUNGTracker() = default;
 int vexRUNGTracker::numTempiFor(float fTempoMinBpm, float fTempoMaxBpm)
 {
     const long range = std::lround(fTempoMaxBpm - fTempoMinBpm);
-    return static_cast<int>(std::min(50L, range));
+    return static_cast<int>(std::min(kMaxTempoSamples, range));
 }
 
 void vexRUNGTracker::setParameters(const Parameters& parameters_, ProcessSetup setup)

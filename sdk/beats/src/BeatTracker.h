@@ -68,7 +68,14 @@ public:
     const tavrin::vexRUNGStateSpace* getStateSpace() const { return stateSpace.get(); }
     const Parameters& getParameters() const { return parameters; }
 
-    // min(50, range rounded half away from zero): the number of tempo samples.
+    // The most tempo samples the grid takes. 80 log-spaced samples over the
+    // default 60 to 240 BPM give every integer beat interval from 25 to 64
+    // frames, so every tempo from 94 BPM up (120 BPM: 50 frames) can be
+    // followed exactly; 50 samples skipped 41, 46, 50, 53, 56 and 59 frames.
+    static constexpr long kMaxTempoSamples = 80;
+
+    // min(kMaxTempoSamples, range rounded half away from zero): the number of
+    // tempo samples.
     static int numTempiFor(float fTempoMinBpm, float fTempoMaxBpm);
 
 private:
