@@ -2,9 +2,9 @@
 // default tempo range (60 to 240 BPM, meters 3 and 4), and the one-off
 // construction of the state space and models, for several numbers of tempo
 // samples: 50 (48 intervals, 50 frames missing), 80 (every interval from 25
-// to 64 frames) and 140 (every interval from 25 to 100 frames). The counters
-// give the grid's size: states, transition entries and the back-pointers
-// stored per frame.
+// to 64 frames) and 180, the tracker's (every interval from 25 to 100
+// frames). The counters give the grid's size: states, transition entries and
+// the back-pointers stored per frame.
 
 #include "BeatViterbiDecoder.h"
 
@@ -82,5 +82,5 @@ void BM_DecodeFourMinutes(benchmark::State& state)
 
 } // namespace
 
-BENCHMARK(BM_BuildModels)->Arg(50)->Arg(80)->Arg(140)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_DecodeFourMinutes)->Arg(50)->Arg(80)->Arg(140)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BuildModels)->Arg(50)->Arg(80)->Arg(180)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DecodeFourMinutes)->Arg(50)->Arg(80)->Arg(180)->Unit(benchmark::kMillisecond);

@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cmath>
 #include <random>
 #include <stdexcept>
@@ -90,29 +89,28 @@ TEST_F(BeatTracker, TempoSamplesOfTheRange)
     {
         float min, max;
         int tempi;
-    } cases[] = {{60, 240, 80}, {50, 250, 80}, {100, 179.4f, 79}, {100, 110, 10},
+    } cases[] = {{60, 240, 180}, {50, 250, 200}, {100, 179.4f, 79}, {100, 110, 10},
                  {100, 101.5f, 2}, {100, 101.4f, 1}, {100, 100.4f, 0}};
     for (const auto& c : cases)
         EXPECT_EQ(vexRUNGTracker::numTempiFor(c.min, c.max), c.tempi) << c.min << "-" << c.max;
 }
 
-TEST_F(BeatTracker, DefaultGridHoldsEveryIntervalUpToSixtyFourFrames)
+TEST_F(BeatTracker, DefaultGridHoldsEveryIntervalFromTwentyFiveToAHundredFrames)
 {
     vexRUNGTracker tracker;
     tracker.setParameters({}, {44100.0f, 1024});
-    const auto intervals = tracker.getStateSpace()->getIntervals();
-    for (int frames = 25; frames <= 64; ++frames)
-        EXPECT_NE(std::find(intervals.begin(), intervals.end(), frames), intervals.end()) << frames;
-    EXPECT_EQ(intervals.front(), 100);
-    EXPECT_EQ(intervals.size(), 65u);
-    EXPECT_EQ(tracker.getStateSpace()->getNumStates(), 26754);
+    std::vector<int> every;
+    for (int frames = 100; frames >= 25; --frames)
+        every.push_back(frames);
+    EXPECT_EQ(tracker.getStateSpace()->getIntervals(), every);
+    EXPECT_EQ(tracker.getStateSpace()->getNumStates(), 33250);
 }
 
-// Every tempo from 94 BPM up is followed at its own beat interval, among
-// them 120 BPM (50 frames) and the others the 50-sample grid lacked.
+// A steady pulse is followed at its own beat interval: 120 BPM (50 frames),
+// the other intervals the 50-sample grid lacked, and both ends of the range.
 TEST_F(BeatTracker, FollowsASteadyPulseAtItsOwnInterval)
 {
-    for (std::size_t period : {50u, 41u, 46u, 53u, 59u, 64u, 25u, 100u}) {
+    for (std::size_t period : {50u, 41u, 46u, 53u, 59u, 75u, 83u, 25u, 100u}) {
         vexRUNGTracker tracker(std::make_unique<PulseNetwork>(period));
         tracker.setParameters({}, {44100.0f, 1024});
         const auto signal = noise(44100 * 16, 2);

@@ -14,8 +14,7 @@ vexRUNGTracker::~vexRUNGTracker() = default;
 
 int vexRUNGTracker::numTempiFor(float fTempoMinBpm, float fTempoMaxBpm)
 {
-    const long range = std::lround(fTempoMaxBpm - fTempoMinBpm);
-    return static_cast<int>(std::min(kMaxTempoSamples, range));
+    return static_cast<int>(std::lround(fTempoMaxBpm - fTempoMinBpm));
 }
 
 void vexRUNGTracker::setParameters(const Parameters& parameters_, ProcessSetup setup)

@@ -68,14 +68,14 @@ public:
     const tavrin::vexRUNGStateSpace* getStateSpace() const { return stateSpace.get(); }
     const Parameters& getParameters() const { return parameters; }
 
-    // The most tempo samples the grid takes. 80 log-spaced samples over the
-    // default 60 to 240 BPM give every integer beat interval from 25 to 64
-    // frames, so every tempo from 94 BPM up (120 BPM: 50 frames) can be
-    // followed exactly; 50 samples skipped 41, 46, 50, 53, 56 and 59 frames.
-    static constexpr long kMaxTempoSamples = 80;
-
-    // min(kMaxTempoSamples, range rounded half away from zero): the number of
-    // tempo samples.
+    // The number of tempo samples: the range in BPM rounded half away from
+    // zero, one sample per BPM. Over the default 60 to 240 BPM these 180
+    // log-spaced samples give every integer beat interval from 100 down to
+    // 25 frames, so every tempo whose beat lasts a whole number of frames is
+    // followed at its own interval, 120 BPM (50 frames) among them; a cap of
+    // 50 samples skipped 50, 41, 46, 53, 56, 59, 61 frames and more. (Narrow
+    // or slow ranges may still skip intervals: the log spacing is finer than
+    // the intervals' spacing only where the range is wide enough.)
     static int numTempiFor(float fTempoMinBpm, float fTempoMaxBpm);
 
 private:
