@@ -17,17 +17,22 @@ except ImportError:
 from trainkit import vocab  # noqa: E402
 
 
-def sounding_pitch_classes(midi, channels, lo_tick, hi_tick, skip_tracks=""):
-    out = set()
+def note_ons(midi, channels, skip_tracks=""):
+    """(tick, pitch) of every sounding note on the given channels."""
+    out = []
     for track in midi.tracks:
         if skip_tracks and track.name.startswith(skip_tracks):
             continue
         tick = 0
         for msg in track:
             tick += msg.time
-            if msg.type == "note_on" and msg.velocity > 0 and msg.channel in channels and lo_tick <= tick < hi_tick:
-                out.add(msg.note % 12)
+            if msg.type == "note_on" and msg.velocity > 0 and msg.channel in channels:
+                out.append((tick, msg.note))
     return out
+
+
+def sounding_pitch_classes(midi, channels, lo_tick, hi_tick, skip_tracks=""):
+    return {p % 12 for t, p in note_ons(midi, channels, skip_tracks) if lo_tick <= t < hi_tick}
 
 
 @unittest.skipIf(mido is None or shutil.which("mma") is None, "needs mido and the accompaniment generator")
@@ -78,17 +83,6 @@ class ProceduralSongs(unittest.TestCase):
                         self.assertEqual(got, set(), (meter, start))
                     else:
                         self.assertLessEqual(got, vocab.chord_pitch_classes(root, ctype), (meter, start, ctype))
-
-
-def note_ons(midi, channels):
-    out = []
-    for track in midi.tracks:
-        tick = 0
-        for msg in track:
-            tick += msg.time
-            if msg.type == "note_on" and msg.velocity > 0 and msg.channel in channels:
-                out.append((tick, msg.note))
-    return out
 
 
 @unittest.skipIf(mido is None, "needs mido")
