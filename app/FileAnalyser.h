@@ -66,22 +66,3 @@ public:
 private:
     std::unique_ptr<Impl> impl;
 };
-
-// Modal progress window titled "Analyse" whose worker runs one analysis.
-// A cancel waits for the worker to see the stop request instead of killing
-// it, so an engine is never interrupted inside a call.
-class ProcessFileWindow : public juce::ThreadWithProgressWindow
-{
-public:
-    ProcessFileWindow (juce::File file, FileAnalyser& analyser);
-    ~ProcessFileWindow() override;
-
-    void run() override;
-
-    bool wasFileReadable() const { return fileReadable.load(); }
-
-private:
-    juce::File file;
-    FileAnalyser* analyser;
-    std::atomic<bool> fileReadable { false };
-};
