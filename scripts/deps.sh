@@ -5,11 +5,12 @@ set -euo pipefail
 
 PACKAGES=(
   g++ cmake ninja-build pkg-config binutils
-  libgtest-dev libgmock-dev libbenchmark-dev
+  libgtest-dev libgmock-dev libbenchmark-dev libfftw3-dev
   libeigen3-dev nlohmann-json3-dev
   juce-modules-source
   xvfb xauth xdotool x11-apps imagemagick
   sox libsox-fmt-all lame
+  qemu-user
   python3 python3-numpy python3-scipy python3-mido python3-mir-eval
 )
 

@@ -27,4 +27,5 @@ RUNNER=()
 if [ -z "${DISPLAY:-}" ] && command -v xvfb-run >/dev/null 2>&1; then
   RUNNER=(xvfb-run -a -s "-screen 0 1600x1000x24")
 fi
-"${RUNNER[@]}" ctest --test-dir "$BUILD_DIR" --output-on-failure -j "$JOBS"
+# Sweeps labelled "exhaustive" run on request: ctest -L exhaustive.
+"${RUNNER[@]}" ctest --test-dir "$BUILD_DIR" --output-on-failure -j "$JOBS" -LE exhaustive

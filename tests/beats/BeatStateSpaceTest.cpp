@@ -50,6 +50,10 @@ TEST_F(BeatStateSpace, NarrowRangeIntervals)
 {
     const vexRUNGStateSpace space(10, 100.0f, 110.0f, 10, {4}, true);
     EXPECT_EQ(space.getIntervals(), (std::vector<int>{60, 59, 58, 57, 56, 55, 54}));
+    // 55 BPM is 109.09 frames a beat: the longest interval rounds up, so the
+    // slowest tempo stays inside the grid.
+    const vexRUNGStateSpace slow(10, 55.0f, 240.0f, 50, {4}, true);
+    EXPECT_EQ(slow.getIntervals().front(), 110);
 }
 
 TEST_F(BeatStateSpace, MeterOrderAndRepeatsDoNotMatter)

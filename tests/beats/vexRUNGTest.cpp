@@ -141,11 +141,18 @@ TEST(vexRUNGHandle, CallingOrderAndStatuses)
     EXPECT_EQ(vexRUNGAnalyse(&handle, true), vexRUNGInputFinished);
     EXPECT_EQ(vexRUNGGetBeats(&handle, &beats), vexRUNGBeatsNotComputed);
     ASSERT_EQ(vexRUNGComputeBeats(&handle), vexRUNGSuccess);
-    const int got = vexRUNGGetBeats(&handle, &beats);
-    ASSERT_TRUE(got == vexRUNGSuccess || got == vexRUNGNoBeats);
-    if (got == vexRUNGSuccess) {
-        for (std::size_t k = 1; k < beats.size(); ++k)
-            EXPECT_GT(beats[k].fTime, beats[k - 1].fTime);
+    ASSERT_EQ(vexRUNGGetBeats(&handle, &beats), vexRUNGSuccess);
+    // Six seconds of clicks every 0.5 s: about a dozen beats, each close to a
+    // click, counted through the bar one by one.
+    EXPECT_GE(beats.size(), 10u);
+    EXPECT_LE(beats.size(), 12u);
+    for (std::size_t k = 0; k < beats.size(); ++k) {
+        const float t = beats[k].fTime;
+        EXPECT_NEAR(t, 0.5f * std::round(t / 0.5f), 0.1f) << k;
+        if (k > 0) {
+            EXPECT_NEAR(t - beats[k - 1].fTime, 0.5f, 0.05f) << k;
+            EXPECT_EQ(beats[k].iBeatInBar, beats[k - 1].iBeatInBar % beats[k].iBeatsPerBar + 1) << k;
+        }
     }
 
     // A reset starts a new stream but keeps the activations.
@@ -154,10 +161,8 @@ TEST(vexRUNGHandle, CallingOrderAndStatuses)
     EXPECT_EQ(vexRUNGAnalyse(&handle, true), vexRUNGNoAudio);
     EXPECT_EQ(vexRUNGComputeBeats(&handle), vexRUNGSuccess);
     std::vector<vexRUNGBeat> again;
-    EXPECT_EQ(vexRUNGGetBeats(&handle, &again), got);
-    if (got == vexRUNGSuccess) {
-        EXPECT_EQ(again.size(), beats.size());
-    }
+    EXPECT_EQ(vexRUNGGetBeats(&handle, &again), vexRUNGSuccess);
+    EXPECT_EQ(again.size(), beats.size());
     EXPECT_EQ(vexRUNGProcess(&handle, channels, 1024), vexRUNGSuccess);
     vexRUNGDestroyInstance(&handle);
 }

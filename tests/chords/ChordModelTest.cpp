@@ -138,4 +138,15 @@ TEST(ChordEmission, KeyPriorFavoursDiatonicChords)
     EXPECT_EQ(emission.getChordPrior(1), 0.75f);       // C#:maj
     EXPECT_EQ(emission.getChordPrior(12 * 7), 0.75f);  // C:maj7 is degree 1; C:min7 is not
     EXPECT_EQ(emission.getChordPrior(156), 0.75f);     // no chord
+    EXPECT_EQ(emission.getChordPrior(24 + 11), 1.0f);  // B:dim, the seventh degree
+    EXPECT_EQ(emission.getChordPrior(120 + 11), 1.0f); // B:hdim7, its four tones
+
+    // A minor: G:maj is its seventh degree, E:maj (the harmonic minor's) is not.
+    ChordEmission minor(v, 0, 12, 0.42f, SorviGlobals::Key(9, 1), 0.25f, 0.8f);
+    EXPECT_EQ(minor.getChordPrior(12 + 9), 1.0f);  // A:min
+    EXPECT_EQ(minor.getChordPrior(24 + 11), 1.0f); // B:dim
+    EXPECT_EQ(minor.getChordPrior(7), 1.0f);       // G:maj
+    EXPECT_EQ(minor.getChordPrior(96 + 7), 1.0f);  // G:7
+    EXPECT_EQ(minor.getChordPrior(4), 0.75f);      // E:maj
+    EXPECT_EQ(minor.getChordPrior(9), 0.75f);      // A:maj
 }

@@ -122,7 +122,7 @@ TEST(ChordSequence, MergingSimilarChords)
 {
     Chromagram2ChordSequenceMapper mapper(4, 3, nullptr);
     // States of chord set 3: type position * 12 + root; 156 is no chord.
-    const int cMaj = 0, cMin = 12, cDim = 24, cMaj7 = 72, cMin7 = 84, c7 = 96, cHdim7 = 120, cMaj6 = 132,
+    const int cMaj = 0, cMin = 12, cDim = 24, cAug = 36, cMaj7 = 72, cMin7 = 84, c7 = 96, cHdim7 = 120, cMaj6 = 132,
               cMin6 = 144, gMaj = 7, none = 156;
     struct Case
     {
@@ -135,6 +135,9 @@ TEST(ChordSequence, MergingSimilarChords)
         {{{0, 3, cMin}, {3, 3, cMin7}, {6, 1, cMin6}, {7, 2, gMaj}}, {{0, 7, cMin}, {7, 2, gMaj}}},
         {{{0, 2, cDim}, {2, 5, cHdim7}}, {{0, 7, cHdim7}}},
         {{{0, 2, cMaj}, {2, 5, cMin}}, {{0, 2, cMaj}, {2, 5, cMin}}},
+        // Only the fifth differs: no merge.
+        {{{0, 2, cMaj}, {2, 5, cAug}}, {{0, 2, cMaj}, {2, 5, cAug}}},
+        {{{0, 2, cMin}, {2, 5, cDim}}, {{0, 2, cMin}, {2, 5, cDim}}},
         {{{0, 2, none}, {2, 2, none}}, {{0, 2, none}, {2, 2, none}}},
         {{}, {}},
     };

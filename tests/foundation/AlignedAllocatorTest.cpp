@@ -3,8 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <malloc.h>
 #include <new>
 
 namespace {
@@ -62,18 +64,45 @@ TEST(AlignedAllocator, FailingHooksThrowAndKeepTheOldBlock)
     freeAligned(old);
 }
 
-TEST(AlignedAllocator, ReallocationKeepsContentsAndAlignment)
+TEST(AlignedAllocator, ReallocationCopiesExactlyTheSharedBytes)
 {
-    auto* p = static_cast<float*>(allocateAligned(4 * sizeof(float), 32));
-    for (int i = 0; i < 4; ++i)
-        p[i] = static_cast<float>(i + 1);
-    p = static_cast<float*>(reallocateAligned(p, 4096 * sizeof(float), 32));
-    EXPECT_TRUE(aligned(p, 32));
-    for (int i = 0; i < 4; ++i)
-        EXPECT_EQ(p[i], static_cast<float>(i + 1));
-    p = static_cast<float*>(reallocateAligned(p, 2 * sizeof(float), 32));
-    EXPECT_EQ(p[1], 2.0f);
-    freeAligned(p);
+    const struct
+    {
+        std::size_t from, to, alignment;
+    } cases[] = {
+        // Shrinking inside one heap chunk (20 and 13 bytes both get 24 usable
+        // ones): a copy of the old length would stay inside the new block,
+        // where the check below sees it instead of a crash.
+        {20, 13, 16},
+        {16, 16384, 32},
+        {1000, 4096, 32},
+        {4096, 1000, 16},
+        {16384, 8, 32},
+    };
+    unsigned char seed = 1;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.from << " -> " << c.to << " bytes");
+        const auto pattern = [&](std::size_t i) { return static_cast<unsigned char>(i * 7 + seed); };
+        auto* p = static_cast<unsigned char*>(allocateAligned(c.from, c.alignment));
+        for (std::size_t i = 0; i < c.from; ++i)
+            p[i] = pattern(i);
+        p = static_cast<unsigned char*>(reallocateAligned(p, c.to, c.alignment));
+        EXPECT_TRUE(aligned(p, c.alignment));
+        const std::size_t shared = std::min(c.from, c.to);
+        for (std::size_t i = 0; i < shared; ++i)
+            ASSERT_EQ(p[i], pattern(i)) << i;
+        // Bytes past the new size, up to the block's usable end (none under
+        // the sanitizers), must not all carry the old contents.
+        const std::size_t end = std::min(c.from, malloc_usable_size(p));
+        if (end > c.to + 4) {
+            std::size_t copied = 0;
+            for (std::size_t i = c.to; i < end; ++i)
+                copied += p[i] == pattern(i) ? 1 : 0;
+            ASSERT_LT(copied, end - c.to) << "bytes past the new size were copied";
+        }
+        freeAligned(p);
+        seed = static_cast<unsigned char>(seed + 40);
+    }
 }
 
 TEST(AlignedAllocator, NegativeFloatCountFails)

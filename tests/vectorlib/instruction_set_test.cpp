@@ -94,6 +94,35 @@ std::string quoted(const std::string& path)
     return "'" + path + "'";
 }
 
+// Disassembles an object file (names demangled) and calls
+// visit(function, line, mnemonic, extension needed) for every instruction;
+// returns how many there were.
+template <class Visit>
+int forEachInstruction(const std::string& path, Visit visit)
+{
+    int exitCode = 0;
+    const std::string listing =
+        runTool(std::string(OBJDUMP_PROGRAM) + " -d -C --no-show-raw-insn -w " + quoted(path) + " 2>&1", exitCode);
+    EXPECT_EQ(exitCode, 0) << listing;
+    std::istringstream lines(listing);
+    std::string line;
+    std::string function;
+    int instructions = 0;
+    while (std::getline(lines, line)) {
+        if (!line.empty() && line.back() == ':' && line.find(" <") != std::string::npos) {
+            function = line;
+            continue;
+        }
+        std::string mnemonic;
+        std::string operands;
+        if (!parseInstructionLine(line, mnemonic, operands))
+            continue;
+        ++instructions;
+        visit(function, line, mnemonic, requiredExtension(mnemonic, operands));
+    }
+    return instructions;
+}
+
 struct BuildInfo
 {
     Build build;
@@ -129,38 +158,50 @@ TEST(InstructionSets, EachBuildUsesOnlyItsOwnInstructions)
     std::map<std::string, int> vexInstructions;
     for (const auto& [buildName, path] : files) {
         const BuildInfo& info = kBuilds.at(buildName);
-        int exitCode = 0;
-        const std::string listing = runTool(std::string(OBJDUMP_PROGRAM) + " -d --no-show-raw-insn -w " +
-                                                quoted(path) + " 2>&1",
-                                            exitCode);
-        ASSERT_EQ(exitCode, 0) << listing;
-
-        std::istringstream lines(listing);
-        std::string line;
-        std::string function;
-        int instructions = 0;
         int violations = 0;
-        while (std::getline(lines, line)) {
-            if (!line.empty() && line.back() == ':' && line.find(" <") != std::string::npos) {
-                function = line;
-                continue;
-            }
-            std::string mnemonic;
-            std::string operands;
-            if (!parseInstructionLine(line, mnemonic, operands))
-                continue;
-            ++instructions;
-            if (mnemonic[0] == 'v')
-                ++vexInstructions[buildName];
-            const Extension needed = requiredExtension(mnemonic, operands);
-            if (!allowed(info.build, needed) && ++violations <= 10)
-                ADD_FAILURE() << path << " (" << buildName << " build), " << function << "\n  " << line
-                              << "\n  needs " << extensionName(needed);
-        }
+        const int instructions = forEachInstruction(
+            path, [&](const std::string& function, const std::string& line, const std::string& mnemonic,
+                      Extension needed) {
+                if (mnemonic[0] == 'v')
+                    ++vexInstructions[buildName];
+                if (!allowed(info.build, needed) && ++violations <= 10)
+                    ADD_FAILURE() << path << " (" << buildName << " build), " << function << "\n  " << line
+                                  << "\n  needs " << extensionName(needed);
+            });
         EXPECT_GT(instructions, 0) << "no instructions disassembled from " << path;
     }
     // The AVX build really was compiled with its flags.
     EXPECT_GT(vexInstructions["avx"], 0);
+}
+
+// The SSE3 kernel level calls the SSE4.1 build's add, add-scalar, subtract,
+// multiply and add-product, so the source that holds them must compile to SSE
+// and SSE2 instructions in that build.
+TEST(InstructionSets, Sse41ArithmeticRunsOnSse2Processors)
+{
+    const auto files = objectFilesByBuild();
+    int checked = 0;
+    for (const auto& [buildName, path] : files) {
+        const std::string suffix = "/arithmetic.cpp.o";
+        if (buildName != "sse41" || path.size() < suffix.size() ||
+            path.compare(path.size() - suffix.size(), suffix.size(), suffix) != 0)
+            continue;
+        ++checked;
+        std::string functions;
+        std::string lastFunction;
+        const int instructions = forEachInstruction(
+            path, [&](const std::string& function, const std::string& line, const std::string&, Extension needed) {
+                EXPECT_EQ(needed, Extension::Baseline) << function << "\n  " << line << "\n  needs "
+                                                       << extensionName(needed);
+                if (function != lastFunction)
+                    functions += lastFunction = function;
+            });
+        EXPECT_GT(instructions, 0);
+        for (const char* entry : {"vpAddInPlaceF32", "vpAddScalarInPlaceF32", "vpSubInPlaceF32", "vpMulInPlaceF32",
+                                  "vpAddProductF32"})
+            EXPECT_NE(functions.find(std::string("<vpSse41::") + entry), std::string::npos) << entry;
+    }
+    EXPECT_EQ(checked, 1) << "the SSE4.1 build's arithmetic object file was not found";
 }
 
 TEST(InstructionSets, BuildCodeDefinesSymbolsOnlyInItsNamespace)

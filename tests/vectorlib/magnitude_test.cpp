@@ -1,4 +1,5 @@
 #include "build_table.h"
+#include "guarded_arena.h"
 
 #include "vectorlib/magnitude.h"
 
@@ -67,50 +68,9 @@ std::vector<float> referenceMagnitudes(const std::vector<VpComplexF32>& src, std
     return out;
 }
 
-bool sameFloat(float a, float b)
-{
-    return (std::isnan(a) && std::isnan(b)) || std::bit_cast<std::uint32_t>(a) == std::bit_cast<std::uint32_t>(b);
-}
-
-// Byte storage whose arrays can be placed at any offset from a 64-byte
-// boundary; bytes outside the arrays keep a guard pattern.
-class Arena
-{
-public:
-    explicit Arena(std::size_t bytes) : storage_(bytes + 128, kGuard) {}
-
-    unsigned char* at(std::size_t offset)
-    {
-        const auto base = reinterpret_cast<std::uintptr_t>(storage_.data());
-        return storage_.data() + ((64 - base % 64) % 64) + offset;
-    }
-
-    // True if every byte outside [first, first + bytes) still holds the guard.
-    bool guardIntactOutside(const unsigned char* first, std::size_t bytes) const
-    {
-        for (const unsigned char& b : storage_) {
-            const bool inside = &b >= first && &b < first + bytes;
-            if (!inside && b != kGuard)
-                return false;
-        }
-        return true;
-    }
-
-private:
-    static constexpr unsigned char kGuard = 0xA5;
-    std::vector<unsigned char> storage_;
-};
-
 void writeComplex(unsigned char* p, const std::vector<VpComplexF32>& values)
 {
     std::memcpy(p, values.data(), values.size() * sizeof(VpComplexF32));
-}
-
-std::vector<float> readFloats(const unsigned char* p, std::size_t n)
-{
-    std::vector<float> out(n);
-    std::memcpy(out.data(), p, n * sizeof(float));
-    return out;
 }
 
 // Ordinary values whose estimate differs from the exact root in the last bits,

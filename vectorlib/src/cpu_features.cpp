@@ -4,14 +4,14 @@
 
 #include <cpuid.h>
 
-namespace {
+namespace vpDetail {
 
-void runCpuid(std::uint32_t regs[4], std::uint32_t leaf, std::uint32_t subleaf)
+void cpuid(std::uint32_t regs[4], std::uint32_t leaf, std::uint32_t subleaf) noexcept
 {
     __cpuid_count(leaf, subleaf, regs[0], regs[1], regs[2], regs[3]);
 }
 
-std::uint64_t readXcr0()
+std::uint64_t readXcr0() noexcept
 {
     // XGETBV by its encoding, so that this file needs no -mxsave.
     std::uint32_t lo = 0;
@@ -19,6 +19,12 @@ std::uint64_t readXcr0()
     __asm__ volatile(".byte 0x0f, 0x01, 0xd0" : "=a"(lo), "=d"(hi) : "c"(0));
     return (std::uint64_t{hi} << 32) | lo;
 }
+
+}  // namespace vpDetail
+
+namespace {
+
+using vpDetail::readXcr0;
 
 constexpr std::uint32_t kOsxsave = 1u << 27;
 constexpr std::uint32_t kAvx = 1u << 28;
@@ -37,12 +43,12 @@ const CachedMask& cachedMask()
         if (vpCpuidAvailable() == 0)
             return result;
         std::uint32_t leaf1[4];
-        runCpuid(leaf1, 1, 0);
+        vpDetail::cpuid(leaf1, 1, 0);
         const std::uint32_t family = (leaf1[0] >> 8) & 0xF;
         std::uint32_t extEdx = 0;
         if (family == 0xB) {
             std::uint32_t ext[4];
-            runCpuid(ext, 0x20000001, 0);
+            vpDetail::cpuid(ext, 0x20000001, 0);
             extEdx = ext[3];
         }
         result.available = true;
@@ -71,7 +77,7 @@ CachedCacheSize measureLargestCache()
     if (maxLeaf >= 4) {
         for (std::uint32_t subleaf = 0; subleaf < 32; ++subleaf) {
             std::uint32_t r[4];
-            runCpuid(r, 4, subleaf);
+            vpDetail::cpuid(r, 4, subleaf);
             const std::uint32_t type = r[0] & 0x1F;
             if (type == 0)
                 break;
@@ -198,14 +204,14 @@ std::int32_t vpCpuidAvailable() noexcept
 std::int32_t vpCpuidMaxLeaf() noexcept
 {
     std::uint32_t r[4];
-    runCpuid(r, 0, 0);
+    vpDetail::cpuid(r, 0, 0);
     return static_cast<std::int32_t>(r[0]);
 }
 
 std::int32_t vpOsAvxStateEnabled() noexcept
 {
     std::uint32_t r[4];
-    runCpuid(r, 1, 0);
+    vpDetail::cpuid(r, 1, 0);
     if ((r[2] & (kOsxsave | kAvx)) != (kOsxsave | kAvx))
         return 0;  // XGETBV would fault without OSXSAVE
     return (readXcr0() & 0x6) == 0x6 ? 1 : 0;
@@ -214,7 +220,7 @@ std::int32_t vpOsAvxStateEnabled() noexcept
 std::int32_t vpIsGenuineIntel() noexcept
 {
     std::uint32_t r[4];
-    runCpuid(r, 0, 0);
+    vpDetail::cpuid(r, 0, 0);
     // "Genu" "ineI" "ntel" in EBX, EDX, ECX.
     return r[1] == 0x756E6547u && r[3] == 0x49656E69u && r[2] == 0x6C65746Eu ? 1 : 0;
 }
@@ -222,14 +228,14 @@ std::int32_t vpIsGenuineIntel() noexcept
 std::int32_t vpCacheSizeFromDescriptors(const VpCacheDescriptorSize* table) noexcept
 {
     std::uint32_t r[4];
-    runCpuid(r, 2, 0);
+    vpDetail::cpuid(r, 2, 0);
     return vpDetail::cacheSizeFromLeaf2(r, table);
 }
 
 void vpCpuid(std::int32_t regs[4], std::int32_t leaf, std::int32_t subleaf) noexcept
 {
     std::uint32_t r[4];
-    runCpuid(r, static_cast<std::uint32_t>(leaf), static_cast<std::uint32_t>(subleaf));
+    vpDetail::cpuid(r, static_cast<std::uint32_t>(leaf), static_cast<std::uint32_t>(subleaf));
     for (int i = 0; i < 4; ++i)
         regs[i] = static_cast<std::int32_t>(r[i]);
 }

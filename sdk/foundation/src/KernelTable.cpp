@@ -1,7 +1,9 @@
 #include "foundation/KernelTable.h"
 #include "foundation/KernelTableTesting.h"
 
-#include "CpuId.h"
+#include "vectorlib/cpu_features.h"
+
+#include <cstdint>
 
 float* (*KernelTable::allocFloats)(int) = nullptr;
 void (*KernelTable::freeFloats)(void**) = nullptr;
@@ -132,12 +134,16 @@ void setUp(int iMaxLevel, const ProcessorFeatures& features)
 ProcessorFeatures readProcessorFeatures()
 {
     ProcessorFeatures f;
-    const CpuIdRegisters leaf1 = cpuidQuery(1, 0);
-    f.leaf1Ecx = leaf1.ecx;
-    f.leaf1Edx = leaf1.edx;
+    std::uint32_t leaf1[4];
+    vpDetail::cpuid(leaf1, 1, 0);
+    f.leaf1Ecx = leaf1[2];
+    f.leaf1Edx = leaf1[3];
     if (f.leaf1Ecx & kEcxOsxsave)
-        f.xcr0 = readXcr0();
-    f.featureMask = processorFeatureMask();
+        f.xcr0 = vpDetail::readXcr0();
+    // A zeroed mask asks for no special query; on failure the mask stays 0.
+    std::uint64_t mask = 0;
+    vpGetCpuFeatures(&mask, nullptr);
+    f.featureMask = mask;
     return f;
 }
 

@@ -72,6 +72,12 @@ std::int32_t vpCacheSizeFromDescriptors(const VpCacheDescriptorSize* table) noex
 
 namespace vpDetail {
 
+// The one cpuid and xgetbv access of the library (and of the foundation
+// above it): cpuid with EAX = leaf and ECX = subleaf into EAX, EBX, ECX, EDX;
+// XCR0, to be read only when cpuid leaf 1 reports OSXSAVE.
+void cpuid(std::uint32_t regs[4], std::uint32_t leaf, std::uint32_t subleaf) noexcept;
+std::uint64_t readXcr0() noexcept;
+
 // The pure parts of the queries above, on given register values.
 VpCpuFeatureMask featureMaskFromCpuid(const std::uint32_t leaf1[4], bool osSavesAvxState,
                                       std::uint32_t leaf20000001Edx) noexcept;

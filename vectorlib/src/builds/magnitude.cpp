@@ -2,6 +2,7 @@
 // the same 128-bit code, so their results agree bit for bit.
 
 #include "build_config.h"
+#include "estimates.h"
 
 #include "vectorlib/magnitude.h"
 
@@ -13,31 +14,16 @@ namespace {
 
 constexpr float kFltMin = 1.17549435e-38f;  // 2^-126, the smallest normal float
 
-// One Newton-Raphson step on the reciprocal-square-root estimate, in this
-// rounding order: a = rsqrt(s); t = s*a; u = a*t; v = t*(-0.5); w = u-3;
-// result = v*w.  Gives NaN for s = +inf (the estimate is 0).
+// The refined reciprocal-square-root estimate.  Gives NaN for s = +inf (the
+// estimate is 0).
 inline __m128 estimatedRoot(__m128 s)
 {
-    const __m128 a = _mm_rsqrt_ps(s);
-    const __m128 t = _mm_mul_ps(s, a);
-    const __m128 u = _mm_mul_ps(a, t);
-    const __m128 v = _mm_mul_ps(t, _mm_set1_ps(-0.5f));
-    const __m128 w = _mm_sub_ps(u, _mm_set1_ps(3.0f));
-    return _mm_mul_ps(v, w);
+    __m128 half;
+    return shape::refinedRoot(s, half);
 }
 
-// Single floats are moved with memcpy: the arrays may sit at any address.
-inline float loadFloat(const float* p)
-{
-    float value;
-    __builtin_memcpy(&value, p, sizeof value);
-    return value;
-}
-
-inline void storeFloat(float* p, float value)
-{
-    __builtin_memcpy(p, &value, sizeof value);
-}
+using shape::loadFloat;
+using shape::storeFloat;
 
 // A head element: exact root when s < FLT_MIN or NaN, else the estimate.
 inline float headMagnitude(const float* z)
@@ -103,7 +89,7 @@ void magnitudeGroups(const float* src, float* dst, std::int32_t groups)
 
 inline bool aligned16(const void* p)
 {
-    return (reinterpret_cast<std::uintptr_t>(p) & 15) == 0;
+    return shape::isAligned(p, 16);
 }
 
 }  // namespace

@@ -1,0 +1,363 @@
+#pragma once
+
+// Shapes shared by the element-wise kernels, written once as templates over
+// the element operation.  Everything here lives in the build's namespace, so
+// each build gets its own copy compiled with its own instructions.
+//
+// Vec<W>            a register of W floats: Vec<4> (__m128) in every build,
+//                   Vec<8> (__m256) in the AVX build.
+// mapElements       the per-element map: a head of single elements until the
+//                   destination is aligned, a body of whole steps of vectors
+//                   (aligned stores; loads aligned when every source allows),
+//                   and a tail of single elements.  The split is computed by
+//                   the kernel (alignedSplit covers the usual rules), so that
+//                   the same map serves kernels with different head rules.
+// blockDecided      the block-decided schedule: a block of registers runs the
+//                   fast path, and when any lane of the block needs it the
+//                   whole block is computed again on the exact path.
+// paddedBlock       a partial block (fewer elements than the block holds) run
+//                   through local buffers whose unused lanes hold a pad value.
+//
+// An element operation is a callable object.  For mapElements it takes one
+// register per source, in the order the sources are passed, and returns the
+// result register; it is called with __m128 for single elements (the value in
+// lane 0, zeros above it) and for 128-bit bodies, and with __m256 for AVX
+// bodies, so the result of an element never depends on the piece that
+// computed it.  In-place use passes the destination as one of the sources:
+// each register's sources are loaded before its result is stored there.
+
+#include "build_traits.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <utility>
+
+namespace VP_NS {
+namespace shape {
+
+// Single floats are moved with memcpy: the arrays may sit at any address.
+inline float loadFloat(const float* p)
+{
+    float value;
+    __builtin_memcpy(&value, p, sizeof value);
+    return value;
+}
+
+inline void storeFloat(float* p, float value)
+{
+    __builtin_memcpy(p, &value, sizeof value);
+}
+
+inline std::uintptr_t address(const void* p)
+{
+    return reinterpret_cast<std::uintptr_t>(p);
+}
+
+inline bool isAligned(const void* p, std::size_t bytes)
+{
+    return (address(p) & (bytes - 1)) == 0;
+}
+
+template <int W>
+struct Vec;
+
+template <>
+struct Vec<4>
+{
+    using Type = __m128;
+    static constexpr int width = 4;
+
+    template <bool Aligned>
+    static Type load(const float* p)
+    {
+        if constexpr (Aligned)
+            return _mm_load_ps(p);
+        else
+            return _mm_loadu_ps(p);
+    }
+
+    template <bool Aligned>
+    static void store(float* p, Type v)
+    {
+        if constexpr (Aligned)
+            _mm_store_ps(p, v);
+        else
+            _mm_storeu_ps(p, v);
+    }
+
+    static Type broadcast(float value) { return _mm_set1_ps(value); }
+};
+
+#if defined(__AVX__)
+template <>
+struct Vec<8>
+{
+    using Type = __m256;
+    static constexpr int width = 8;
+
+    template <bool Aligned>
+    static Type load(const float* p)
+    {
+        if constexpr (Aligned)
+            return _mm256_load_ps(p);
+        else
+            return _mm256_loadu_ps(p);
+    }
+
+    template <bool Aligned>
+    static void store(float* p, Type v)
+    {
+        if constexpr (Aligned)
+            _mm256_store_ps(p, v);
+        else
+            _mm256_storeu_ps(p, v);
+    }
+
+    static Type broadcast(float value) { return _mm256_set1_ps(value); }
+};
+#endif
+
+// Lane arithmetic for operations written once for both register widths
+// (__m128 everywhere, __m256 in the AVX build).
+template <class V>
+inline constexpr bool kWide = sizeof(V) == 32;
+
+template <class V>
+inline V broadcastTo(float value)
+{
+    if constexpr (kWide<V>)
+        return _mm256_set1_ps(value);
+    else
+        return _mm_set1_ps(value);
+}
+
+template <class V>
+inline V add(V a, V b)
+{
+    if constexpr (kWide<V>)
+        return _mm256_add_ps(a, b);
+    else
+        return _mm_add_ps(a, b);
+}
+
+template <class V>
+inline V sub(V a, V b)
+{
+    if constexpr (kWide<V>)
+        return _mm256_sub_ps(a, b);
+    else
+        return _mm_sub_ps(a, b);
+}
+
+template <class V>
+inline V mul(V a, V b)
+{
+    if constexpr (kWide<V>)
+        return _mm256_mul_ps(a, b);
+    else
+        return _mm_mul_ps(a, b);
+}
+
+template <class V>
+inline V bitAnd(V a, V b)
+{
+    if constexpr (kWide<V>)
+        return _mm256_and_ps(a, b);
+    else
+        return _mm_and_ps(a, b);
+}
+
+// ~a & b
+template <class V>
+inline V bitAndNot(V a, V b)
+{
+    if constexpr (kWide<V>)
+        return _mm256_andnot_ps(a, b);
+    else
+        return _mm_andnot_ps(a, b);
+}
+
+template <class V>
+inline V bitOr(V a, V b)
+{
+    if constexpr (kWide<V>)
+        return _mm256_or_ps(a, b);
+    else
+        return _mm_or_ps(a, b);
+}
+
+// mask ? a : b, lane by lane, for masks of all ones or all zeros (no blend
+// instruction, so it serves builds without SSE4.1).
+template <class V>
+inline V select(V mask, V a, V b)
+{
+    return bitOr(bitAnd(mask, a), bitAndNot(mask, b));
+}
+
+// One float into lane 0 of a register, zeros above it.  Moved as an integer
+// (MOVD, SSE2): a compiler given SSE4.1 turns _mm_set_ss into INSERTPS, which
+// code that must run on SSE2 processors cannot use.
+inline __m128 loadOne(const float* p)
+{
+    std::uint32_t bits;
+    __builtin_memcpy(&bits, p, sizeof bits);
+    return _mm_castsi128_ps(_mm_cvtsi32_si128(static_cast<int>(bits)));
+}
+
+// One element through the 128-bit form of the operation: lane 0 holds it.
+template <class Op, class... Src>
+inline void mapOne(const Op& op, float* dst, const Src*... src)
+{
+    const __m128 result = op(loadOne(src)...);
+    storeFloat(dst, _mm_cvtss_f32(result));
+}
+
+// How a kernel splits its work: head single elements, then body elements in
+// whole steps, then the rest as single elements.
+struct Split
+{
+    std::int32_t head;
+    std::int32_t body;
+    bool alignedStores;  // the body's destination is aligned (the head saw to it)
+};
+
+// Every element single.
+inline Split allSingle(std::int32_t len)
+{
+    return {len, 0, false};
+}
+
+// Elements before dst reaches a multiple of `alignment` bytes, or -1 when dst
+// is not a multiple of 4 bytes and so never gets there.
+inline std::int32_t headToAlignment(const float* dst, std::size_t alignment)
+{
+    const std::uintptr_t a = address(dst);
+    if ((a & 3) != 0)
+        return -1;
+    return static_cast<std::int32_t>(((alignment - (a & (alignment - 1))) & (alignment - 1)) / sizeof(float));
+}
+
+// The usual split: a head to `alignment`, then whole steps of `step` elements,
+// taken only when at least `minBody` elements follow the head; otherwise (and
+// whenever dst is not a multiple of 4 bytes) every element is single.
+inline Split alignedSplit(const float* dst, std::int32_t len, std::size_t alignment, std::int32_t step,
+                          std::int32_t minBody)
+{
+    const std::int32_t head = headToAlignment(dst, alignment);
+    if (head < 0 || len < head + minBody || len - head < step)
+        return allSingle(len);
+    return {head, (len - head) / step * step, true};
+}
+
+// True when the operation asks to be told before each body step (to prefetch).
+template <class Op, class... Src>
+concept HasBeforeStep = requires(const Op& op, float* dst, const Src*... src) { op.beforeStep(dst, src...); };
+
+// True when the operation writes its body registers itself (a masked store
+// that leaves unchanged elements unwritten, say): op.storeBody(dst, in...).
+template <class Op, int W, class... Src>
+concept HasBodyStore = requires(const Op& op, float* dst, const Src*... src) {
+    op.storeBody(dst, Vec<W>::template load<false>(src)...);
+};
+
+template <int W, int Unroll, bool AlignedLoads, bool AlignedStores, class Op, class... Src>
+inline void mapBody(const Op& op, float* dst, std::int32_t steps, const Src*... src)
+{
+    using V = Vec<W>;
+    constexpr int stepFloats = W * Unroll;
+    for (std::int32_t s = 0; s < steps; ++s) {
+        if constexpr (HasBeforeStep<Op, Src...>)
+            op.beforeStep(dst, src...);
+        for (int k = 0; k < Unroll; ++k) {
+            if constexpr (HasBodyStore<Op, W, Src...>)
+                op.storeBody(dst + k * W, V::template load<AlignedLoads>(src + k * W)...);
+            else
+                V::template store<AlignedStores>(dst + k * W, op(V::template load<AlignedLoads>(src + k * W)...));
+        }
+        dst += stepFloats;
+        ((src += stepFloats), ...);
+    }
+}
+
+// dst[i] = op(src...[i]) for i < len, split as `split` says.  The body runs in
+// steps of Unroll registers of W floats, so split.body must be a multiple of
+// W * Unroll.
+template <int W, int Unroll, class Op, class... Src>
+inline void mapElements(const Op& op, const Split& split, float* dst, std::int32_t len, const Src*... src)
+{
+    constexpr std::size_t vectorBytes = sizeof(float) * W;
+    std::int32_t i = 0;
+    for (; i < split.head; ++i)
+        mapOne(op, dst + i, (src + i)...);
+
+    const std::int32_t steps = split.body / (W * Unroll);
+    if (steps > 0) {
+        float* d = dst + i;
+        const bool loadsAligned = (isAligned(src + i, vectorBytes) && ...);
+        if (split.alignedStores) {
+            if (loadsAligned)
+                mapBody<W, Unroll, true, true>(op, d, steps, (src + i)...);
+            else
+                mapBody<W, Unroll, false, true>(op, d, steps, (src + i)...);
+        } else {
+            if (loadsAligned)
+                mapBody<W, Unroll, true, false>(op, d, steps, (src + i)...);
+            else
+                mapBody<W, Unroll, false, false>(op, d, steps, (src + i)...);
+        }
+        i += steps * W * Unroll;
+    }
+
+    for (; i < len; ++i)
+        mapOne(op, dst + i, (src + i)...);
+}
+
+// One block of Vectors registers of W floats.  op.fast(out, in...) computes one
+// register and returns true when any of its lanes needs the exact path; when
+// any register of the block does, op.exact(out, in...) recomputes every
+// register of the block (sources are loaded again: nothing has been stored
+// yet) and its int results are or-ed into the block's result.  The result is 0
+// when the fast path served.
+template <int W, int Vectors, bool AlignedLoads, bool AlignedStores, class Op, class... Src>
+inline int blockDecided(const Op& op, float* dst, const Src*... src)
+{
+    using V = Vec<W>;
+    typename V::Type out[Vectors];
+    bool exact = false;
+    for (int k = 0; k < Vectors; ++k)
+        exact |= op.fast(out[k], V::template load<AlignedLoads>(src + k * W)...);
+    int flags = 0;
+    if (exact) {
+        for (int k = 0; k < Vectors; ++k)
+            flags |= op.exact(out[k], V::template load<AlignedLoads>(src + k * W)...);
+    }
+    for (int k = 0; k < Vectors; ++k)
+        V::template store<AlignedStores>(dst + k * W, out[k]);
+    return flags;
+}
+
+// A piece of n elements (0 < n <= W * Vectors) run as one block of the
+// schedule above, through local buffers whose lanes from n on hold `pad` in
+// every source.  Only the n results are written.
+template <int W, int Vectors, class Op, class... Src>
+inline int paddedBlock(const Op& op, float pad, float* dst, std::int32_t n, const Src*... src)
+{
+    constexpr int lanes = W * Vectors;
+    constexpr std::size_t sources = sizeof...(Src);
+    alignas(32) float in[sources][lanes];
+    alignas(32) float out[lanes];
+    const float* given[sources] = {src...};
+    for (std::size_t s = 0; s < sources; ++s) {
+        for (int k = 0; k < lanes; ++k)
+            in[s][k] = k < n ? loadFloat(given[s] + k) : pad;
+    }
+    const int flags = [&]<std::size_t... I>(std::index_sequence<I...>) {
+        return blockDecided<W, Vectors, true, true>(op, out, static_cast<const float*>(in[I])...);
+    }(std::make_index_sequence<sources>{});
+    for (std::int32_t k = 0; k < n; ++k)
+        storeFloat(dst + k, out[k]);
+    return flags;
+}
+
+}  // namespace shape
+}  // namespace VP_NS
