@@ -35,4 +35,10 @@ VP_DECLARE_IN_SSE41_SSE3(
                                             std::int32_t scaleFactor) noexcept;
     std::int32_t vpSqrtKernelS64ToS16Scaled(const std::int64_t* src, std::int16_t* dst, std::int32_t len,
                                             std::int32_t scaleFactor) noexcept;
+
+    void vpSqrtKernelSc16(const VpComplexS16* src, VpComplexS16* dst, std::int32_t len) noexcept;
+    void vpSqrtKernelSc16Scaled(const VpComplexS16* src, VpComplexS16* dst, std::int32_t len,
+                                std::int32_t scaleFactor) noexcept;
+    void vpSqrtKernelSc16ScaledStable(const VpComplexS16* src, VpComplexS16* dst, std::int32_t len,
+                                      std::int32_t scaleFactor) noexcept;
 )

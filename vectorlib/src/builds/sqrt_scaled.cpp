@@ -168,7 +168,162 @@ int rootKernel(const Src* src, Dst* dst, std::int32_t len, const Plan& p)
     return negative;
 }
 
+// ---- complex 16-bit roots ------------------------------------------------------
+
+inline std::int16_t saturate16(std::int64_t v)
+{
+    return static_cast<std::int16_t>(v > 32767 ? 32767 : v < -32768 ? -32768 : v);
+}
+
+inline VpComplexS16 loadComplex(const VpComplexS16* p)
+{
+    VpComplexS16 z;
+    __builtin_memcpy(&z, p, sizeof z);
+    return z;
+}
+
+inline void storeComplex(VpComplexS16* p, std::int64_t re, std::int64_t im)
+{
+    const VpComplexS16 z{saturate16(re), saturate16(im)};
+    __builtin_memcpy(p, &z, sizeof z);
+}
+
+// re^2 + im^2 as the 32-bit sum reads it unsigned (2^31 for -32768 - 32768i).
+inline std::uint32_t squaredMagnitude(VpComplexS16 z)
+{
+    return static_cast<std::uint32_t>(z.re * z.re) + static_cast<std::uint32_t>(z.im * z.im);
+}
+
+// Four refined roots of small non-negative integers (0 taken as 0.5 inside
+// the estimate only).
+inline __m128 refinedRoots4(__m128 x)
+{
+    const __m128 half = _mm_set1_ps(0.5f);
+    const __m128 zero = _mm_cmpeq_ps(x, _mm_setzero_ps());
+    const __m128 e = _mm_rsqrt_ps(_mm_or_ps(_mm_and_ps(zero, half), _mm_andnot_ps(zero, x)));
+    const __m128 s = _mm_mul_ps(x, e);
+    return _mm_mul_ps(_mm_mul_ps(half, s), _mm_sub_ps(_mm_set1_ps(3.0f), _mm_mul_ps(e, s)));
+}
+
+// A group of n <= 4 elements, read in full before any is written.
+void rootGroupSc16(const VpComplexS16* src, VpComplexS16* dst, int n)
+{
+    VpComplexS16 z[4] = {};
+    std::int64_t m[4];
+    alignas(16) float f[4];
+    for (int l = 0; l < n; ++l)
+        z[l] = loadComplex(src + l);
+    for (int l = 0; l < 4; ++l) {
+        const std::uint32_t sum = squaredMagnitude(z[l]);
+        m[l] = sum > 2147483647u ? 2147483647 : sum;  // the one overflow rounds the same
+        f[l] = static_cast<float>(m[l]);
+    }
+    // The rounded magnitude A: truncated refined root, corrected once.
+    alignas(16) std::int32_t a[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(a), _mm_cvttps_epi32(refinedRoots4(_mm_load_ps(f))));
+    alignas(16) float u[4];
+    alignas(16) float v[4];
+    for (int l = 0; l < 4; ++l) {
+        const std::int64_t r = a[l];
+        const std::int64_t magnitude = r + (m[l] > r * r + r);
+        const std::int64_t plus = magnitude + z[l].re;
+        const std::int64_t minus = magnitude - z[l].re;
+        u[l] = static_cast<float>((plus >> 1) + (plus & 1));
+        v[l] = static_cast<float>((minus >> 1) + (minus & 1));
+    }
+    alignas(16) std::int32_t re[4];
+    alignas(16) std::int32_t im[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(re), _mm_cvtps_epi32(refinedRoots4(_mm_load_ps(u))));
+    _mm_store_si128(reinterpret_cast<__m128i*>(im), _mm_cvtps_epi32(refinedRoots4(_mm_load_ps(v))));
+    for (int l = 0; l < n; ++l)
+        storeComplex(dst + l, re[l], z[l].im < 0 ? -im[l] : im[l]);
+}
+
+// 0.5 * 4^-scaleFactor, from the biased exponent 1022 - 2 scaleFactor (kept
+// within the normal range: beyond it every result is 0, respectively every
+// non-zero part saturates).
+inline double halfQuarterPower(std::int32_t scaleFactor)
+{
+    std::int64_t e = 1022 - 2 * static_cast<std::int64_t>(scaleFactor);
+    e = e < 1 ? 1 : e > 2046 ? 2046 : e;
+    return __builtin_bit_cast(double, static_cast<std::uint64_t>(e) << 52);
+}
+
+inline double rootOf(double x)
+{
+    return _mm_cvtsd_f64(_mm_sqrt_sd(_mm_setzero_pd(), _mm_set_sd(x)));
+}
+
+// Converted in the current rounding mode; 2^31 and above (and NaN) give
+// -2^31, the instruction's out-of-range value.
+inline std::int32_t converted(double x)
+{
+    return _mm_cvtsd_si32(_mm_set_sd(x));
+}
+
+// Both parts from |z| + re and |z| - re; a part at or above 2^31 gives 32767.
+inline void scaledElement(const VpComplexS16* src, VpComplexS16* dst, double f)
+{
+    const VpComplexS16 z = loadComplex(src);
+    const double magnitude = rootOf(static_cast<double>(squaredMagnitude(z)));
+    const double re = rootOf((magnitude + z.re) * f);
+    const double im = rootOf((magnitude - z.re) * f);
+    const std::int64_t reInt = re >= 2147483648.0 ? 2147483647 : converted(re);
+    const std::int64_t imInt = im >= 2147483648.0 ? 2147483647 : converted(im);
+    storeComplex(dst, reInt, z.im < 0 ? -imInt : imInt);
+}
+
+// The larger part first, the smaller by one division; limited to the int32
+// range before conversion.
+inline void stableElement(const VpComplexS16* src, VpComplexS16* dst, double f)
+{
+    const VpComplexS16 z = loadComplex(src);
+    const double magnitude = rootOf(static_cast<double>(squaredMagnitude(z)));
+    const double absRe = z.re < 0 ? -static_cast<double>(z.re) : z.re;
+    const double absIm = z.im < 0 ? -static_cast<double>(z.im) : z.im;
+    const double big = rootOf((magnitude + absRe) * f);
+    const double small = absIm * f / (big == 0.0 ? f : big);
+    double re = z.re >= 0 ? big : small;
+    double im = z.re >= 0 ? small : big;
+    re = re > 2147483647.0 ? 2147483647.0 : re;
+    im = z.im < 0 ? -im : im;
+    im = im > 2147483647.0 ? 2147483647.0 : im < -2147483648.0 ? -2147483648.0 : im;
+    storeComplex(dst, converted(re), converted(im));
+}
+
 }  // namespace
+
+void vpSqrtKernelSc16(const VpComplexS16* src, VpComplexS16* dst, std::int32_t len) noexcept
+{
+    std::int32_t i = 0;
+    const auto misalign = static_cast<std::int32_t>(reinterpret_cast<std::uintptr_t>(dst) & 15);
+    if (misalign != 0 && len > 0) {
+        const std::int32_t head = (16 - misalign) / 4;
+        i = head < len ? head : len;
+        if (i > 0)
+            rootGroupSc16(src, dst, i);
+    }
+    for (; len - i >= 4; i += 4)
+        rootGroupSc16(src + i, dst + i, 4);
+    if (i < len)
+        rootGroupSc16(src + i, dst + i, len - i);
+}
+
+void vpSqrtKernelSc16Scaled(const VpComplexS16* src, VpComplexS16* dst, std::int32_t len,
+                            std::int32_t scaleFactor) noexcept
+{
+    const double f = halfQuarterPower(scaleFactor);
+    for (std::int32_t i = 0; i < len; ++i)
+        scaledElement(src + i, dst + i, f);
+}
+
+void vpSqrtKernelSc16ScaledStable(const VpComplexS16* src, VpComplexS16* dst, std::int32_t len,
+                                  std::int32_t scaleFactor) noexcept
+{
+    const double f = halfQuarterPower(scaleFactor);
+    for (std::int32_t i = 0; i < len; ++i)
+        stableElement(src + i, dst + i, f);
+}
 
 std::int32_t vpSqrtKernelS16Scaled(const std::int16_t* src, std::int16_t* dst, std::int32_t len,
                                    std::int32_t scaleFactor) noexcept
