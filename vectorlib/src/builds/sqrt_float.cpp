@@ -2,6 +2,7 @@
 // SSE4.1 and SSE3 builds.
 
 #include "build_traits.h"
+#include "elementwise.h"
 
 #include "vectorlib/sqrt_float_kernels.h"
 
@@ -35,25 +36,13 @@ inline float exactRoot(float x)
     return _mm_cvtss_f32(_mm_sqrt_ss(_mm_set_ss(x)));
 }
 
-inline double loadDouble(const double* p)
-{
-    double v;
-    __builtin_memcpy(&v, p, sizeof v);
-    return v;
-}
-
-inline void storeDouble(double* p, double v)
-{
-    __builtin_memcpy(p, &v, sizeof v);
-}
-
 // ---- double ------------------------------------------------------------------
 
 // One exact root; 1 when x < 0.
 inline int exactElement(const double* src, double* dst)
 {
-    const double x = loadDouble(src);
-    storeDouble(dst, exactRoot(x));
+    const double x = shape::loadAny(src);
+    shape::storeAny(dst, exactRoot(x));
     return x < 0.0;
 }
 
@@ -88,13 +77,13 @@ inline int rootGroupF64(const double* src, double* dst)
     double x[4];
     bool exact = false;
     for (int l = 0; l < 4; ++l) {
-        x[l] = loadDouble(src + l);
+        x[l] = shape::loadAny(src + l);
         exact |= !(x[l] > kDblMin) || x[l] == __builtin_inf();
     }
     int negative = 0;
     for (int l = 0; l < 4; ++l) {
         negative |= x[l] < 0.0;
-        storeDouble(dst + l, exact ? exactRoot(x[l]) : estimatedRoot(x[l]));
+        shape::storeAny(dst + l, exact ? exactRoot(x[l]) : estimatedRoot(x[l]));
     }
     return negative;
 }
@@ -177,9 +166,7 @@ void rootGroupFc32(const VpComplexF32* src, VpComplexF32* dst, int n)
     alignas(16) float re[lanes];
     alignas(16) float im[lanes];
     for (int l = 0; l < lanes; ++l) {
-        VpComplexF32 z{3.0f, 0.0f};
-        if (l < n)
-            __builtin_memcpy(&z, src + l, sizeof z);
+        const VpComplexF32 z = l < n ? shape::loadAny(src + l) : VpComplexF32{3.0f, 0.0f};
         re[l] = z.re;
         im[l] = z.im;
     }
@@ -214,8 +201,7 @@ void rootGroupFc32(const VpComplexF32* src, VpComplexF32* dst, int n)
         }
     }
     for (int l = 0; l < n; ++l) {
-        const VpComplexF32 z{outRe[l], outIm[l]};
-        __builtin_memcpy(dst + l, &z, sizeof z);
+        shape::storeAny(dst + l, VpComplexF32{outRe[l], outIm[l]});
     }
 }
 
@@ -233,8 +219,7 @@ struct HalfRoot
 
 inline HalfRoot halfRoot(const VpComplexF64* p)
 {
-    VpComplexF64 z;
-    __builtin_memcpy(&z, p, sizeof z);
+    const VpComplexF64 z = shape::loadAny(p);
     const double x = 0.5 * z.re;
     const double y = 0.5 * z.im;
     HalfRoot h;
@@ -254,8 +239,7 @@ inline void storeHalfRoot(VpComplexF64* p, const HalfRoot& h, double inverse)
     const double small = h.ay * inverse;
     const double re = h.reNegative ? small : big;
     const double im = (h.reNegative ? big : small) * (h.imNegative ? -1.0 : 1.0);
-    const VpComplexF64 z{re, im};
-    __builtin_memcpy(p, &z, sizeof z);
+    shape::storeAny(p, VpComplexF64{re, im});
 }
 
 inline bool isNormal(double v)

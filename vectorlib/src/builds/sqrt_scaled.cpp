@@ -10,6 +10,7 @@
 // processor's estimate.  The choice of the way is made once per call (Plan).
 
 #include "build_config.h"
+#include "elementwise.h"
 
 #include "vectorlib/sqrt_kernels.h"
 
@@ -92,9 +93,7 @@ int rootGroup(const Src* src, Dst* dst, int n, const Plan& p)
     u64 x[8];
     int negative = 0;
     for (int l = 0; l < 8; ++l) {
-        Src v{};
-        if (l < n)
-            __builtin_memcpy(&v, src + l, sizeof v);
+        const Src v = l < n ? shape::loadAny(src + l) : Src{};
         negative |= v < 0;
         x[l] = v < 0 ? 0 : static_cast<u64>(v);
     }
@@ -141,8 +140,7 @@ int rootGroup(const Src* src, Dst* dst, int n, const Plan& p)
     }
 
     for (int l = 0; l < n; ++l) {
-        const Dst out = static_cast<Dst>(result[l]);
-        __builtin_memcpy(dst + l, &out, sizeof out);
+        shape::storeAny(dst + l, static_cast<Dst>(result[l]));
     }
     return negative;
 }
@@ -175,17 +173,9 @@ inline std::int16_t saturate16(std::int64_t v)
     return static_cast<std::int16_t>(v > 32767 ? 32767 : v < -32768 ? -32768 : v);
 }
 
-inline VpComplexS16 loadComplex(const VpComplexS16* p)
-{
-    VpComplexS16 z;
-    __builtin_memcpy(&z, p, sizeof z);
-    return z;
-}
-
 inline void storeComplex(VpComplexS16* p, std::int64_t re, std::int64_t im)
 {
-    const VpComplexS16 z{saturate16(re), saturate16(im)};
-    __builtin_memcpy(p, &z, sizeof z);
+    shape::storeAny(p, VpComplexS16{saturate16(re), saturate16(im)});
 }
 
 // re^2 + im^2 as the 32-bit sum reads it unsigned (2^31 for -32768 - 32768i).
@@ -212,7 +202,7 @@ void rootGroupSc16(const VpComplexS16* src, VpComplexS16* dst, int n)
     std::int64_t m[4];
     alignas(16) float f[4];
     for (int l = 0; l < n; ++l)
-        z[l] = loadComplex(src + l);
+        z[l] = shape::loadAny(src + l);
     for (int l = 0; l < 4; ++l) {
         const std::uint32_t sum = squaredMagnitude(z[l]);
         m[l] = sum > 2147483647u ? 2147483647 : sum;  // the one overflow rounds the same
@@ -264,7 +254,7 @@ inline std::int32_t converted(double x)
 // Both parts from |z| + re and |z| - re; a part at or above 2^31 gives 32767.
 inline void scaledElement(const VpComplexS16* src, VpComplexS16* dst, double f)
 {
-    const VpComplexS16 z = loadComplex(src);
+    const VpComplexS16 z = shape::loadAny(src);
     const double magnitude = rootOf(static_cast<double>(squaredMagnitude(z)));
     const double re = rootOf((magnitude + z.re) * f);
     const double im = rootOf((magnitude - z.re) * f);
@@ -277,7 +267,7 @@ inline void scaledElement(const VpComplexS16* src, VpComplexS16* dst, double f)
 // range before conversion.
 inline void stableElement(const VpComplexS16* src, VpComplexS16* dst, double f)
 {
-    const VpComplexS16 z = loadComplex(src);
+    const VpComplexS16 z = shape::loadAny(src);
     const double magnitude = rootOf(static_cast<double>(squaredMagnitude(z)));
     const double absRe = z.re < 0 ? -static_cast<double>(z.re) : z.re;
     const double absIm = z.im < 0 ? -static_cast<double>(z.im) : z.im;
