@@ -17,14 +17,8 @@
 
 namespace {
 
-class ComplexRoots16 : public ::testing::TestWithParam<Sc16RootBuild>
+class ComplexRoots16 : public PerBuildTest<Sc16RootBuild>
 {
-protected:
-    void SetUp() override
-    {
-        if (!processorRuns(GetParam().required))
-            GTEST_SKIP() << "processor lacks the build's instructions";
-    }
 };
 
 TEST_P(ComplexRoots16, WorkedValues)

@@ -75,14 +75,8 @@ void modelComplex(T re, T im, T& outRe, T& outIm, bool signBits = false)
     outIm = static_cast<T>(imNegative ? -i : i);
 }
 
-class FloatRoots : public ::testing::TestWithParam<FloatRootBuild>
+class FloatRoots : public PerBuildTest<FloatRootBuild>
 {
-protected:
-    void SetUp() override
-    {
-        if (!processorRuns(GetParam().required))
-            GTEST_SKIP() << "processor lacks the build's instructions";
-    }
 };
 
 // ---- double ----

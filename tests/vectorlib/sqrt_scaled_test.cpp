@@ -76,14 +76,8 @@ const RootBuild kBuilds[] = {
      vpSse3::vpSqrtKernelS32ToS16Scaled, vpSse3::vpSqrtKernelS64ToS16Scaled, vpSse3::vpLookupKernelU8},
 };
 
-class ScaledRoots : public ::testing::TestWithParam<RootBuild>
+class ScaledRoots : public PerBuildTest<RootBuild>
 {
-protected:
-    void SetUp() override
-    {
-        if (!processorRuns(GetParam().required))
-            GTEST_SKIP() << "processor lacks the build's instructions";
-    }
 };
 
 // Every source value, in place and out of place at an unaligned destination.
