@@ -16,24 +16,9 @@ constexpr float kFltMin = 1.17549435e-38f;
 constexpr float kFltMax = 3.40282347e+38f;
 constexpr unsigned kInvalidFlag = 0x1;
 
-inline std::uint64_t bitsOf(double x)
-{
-    return __builtin_bit_cast(std::uint64_t, x);
-}
-
-inline double fromBits(std::uint64_t b)
-{
-    return __builtin_bit_cast(double, b);
-}
-
 inline double exactRoot(double x)
 {
     return _mm_cvtsd_f64(_mm_sqrt_sd(_mm_setzero_pd(), _mm_set_sd(x)));
-}
-
-inline float exactRoot(float x)
-{
-    return _mm_cvtss_f32(_mm_sqrt_ss(_mm_set_ss(x)));
 }
 
 // ---- double ------------------------------------------------------------------
@@ -49,43 +34,51 @@ inline int exactElement(const double* src, double* dst)
 // x = m 2^(2k) with m in [0.5, 2): m keeps the mantissa and the lowest
 // exponent bit of x, its other exponent bits are those of 0.5.  Three Newton
 // steps on the estimate of 1/sqrt(m) (the first in single precision), one on
-// the root, then k goes back into the exponent by an integer addition.
-inline double estimatedRoot(double x)
+// the root, then k goes back into the exponent by an integer addition on the
+// upper 32-bit halves.  Two lanes at a time.
+inline __m128d estimatedRoots(__m128d x)
 {
-    const std::uint64_t b = bitsOf(x);
-    const std::uint64_t mBits = (b & 0x001FFFFFFFFFFFFFull) | (bitsOf(0.5) & ~0x001FFFFFFFFFFFFFull);
-    const double m = fromBits(mBits);
-    const auto hiX = static_cast<std::int32_t>(b >> 32);
-    const auto hiM = static_cast<std::int32_t>(mBits >> 32);
-    const std::int32_t k = (hiX - hiM) >> 1;
+    const __m128i keep = _mm_set1_epi64x(0x001FFFFFFFFFFFFFll);
+    const __m128i b = _mm_castpd_si128(x);
+    const __m128i mBits = _mm_or_si128(_mm_and_si128(b, keep), _mm_set1_epi64x(0x3FE0000000000000ll));
+    const __m128d m = _mm_castsi128_pd(mBits);
+    // The lower halves agree, so their difference is 0 and adds nothing.
+    const __m128i k = _mm_srai_epi32(_mm_sub_epi32(b, mBits), 1);
 
-    const float mf = static_cast<float>(m);
-    const float y0 = _mm_cvtss_f32(_mm_rsqrt_ss(_mm_set_ss(mf)));
-    const float y1 = 0.5f * y0 * (3.0f - y0 * y0 * mf);
-    const double y2 = 0.5 * y1 * (3.0 - static_cast<double>(y1) * y1 * m);
-    const double s = m * y2;
-    const double root = 0.5 * s * (3.0 - y2 * s);
-    const std::uint64_t r = bitsOf(root);
-    const auto hi = static_cast<std::uint32_t>(r >> 32) + static_cast<std::uint32_t>(k);
-    return fromBits((static_cast<std::uint64_t>(hi) << 32) | (r & 0xFFFFFFFFull));
+    const __m128 mf = _mm_cvtpd_ps(m);
+    const __m128 y0 = _mm_rsqrt_ps(mf);
+    const __m128 y1 = _mm_mul_ps(_mm_mul_ps(_mm_set1_ps(0.5f), y0),
+                                 _mm_sub_ps(_mm_set1_ps(3.0f), _mm_mul_ps(_mm_mul_ps(y0, y0), mf)));
+    const __m128d y1d = _mm_cvtps_pd(y1);
+    const __m128d half = _mm_set1_pd(0.5);
+    const __m128d three = _mm_set1_pd(3.0);
+    const __m128d y2 = _mm_mul_pd(_mm_mul_pd(half, y1d), _mm_sub_pd(three, _mm_mul_pd(_mm_mul_pd(y1d, y1d), m)));
+    const __m128d s = _mm_mul_pd(m, y2);
+    const __m128d root = _mm_mul_pd(_mm_mul_pd(half, s), _mm_sub_pd(three, _mm_mul_pd(y2, s)));
+    return _mm_castsi128_pd(_mm_add_epi32(_mm_castpd_si128(root), k));
 }
 
-// A group of four: exact when any element is at most DBL_MIN, NaN or
-// +infinity.
+// Lanes at most DBL_MIN (zero, negative, subnormal), NaN or +infinity.
+inline int needsExact(__m128d x)
+{
+    return _mm_movemask_pd(_mm_or_pd(_mm_cmpngt_pd(x, _mm_set1_pd(kDblMin)),
+                                     _mm_cmpeq_pd(x, _mm_set1_pd(__builtin_inf()))));
+}
+
+// A group of four: exact when any element needs it.
 inline int rootGroupF64(const double* src, double* dst)
 {
-    double x[4];
-    bool exact = false;
-    for (int l = 0; l < 4; ++l) {
-        x[l] = shape::loadAny(src + l);
-        exact |= !(x[l] > kDblMin) || x[l] == __builtin_inf();
+    const __m128d a = _mm_loadu_pd(src);
+    const __m128d b = _mm_loadu_pd(src + 2);
+    if ((needsExact(a) | needsExact(b)) != 0) {
+        _mm_storeu_pd(dst, _mm_sqrt_pd(a));
+        _mm_storeu_pd(dst + 2, _mm_sqrt_pd(b));
+        const __m128d zero = _mm_setzero_pd();
+        return _mm_movemask_pd(_mm_or_pd(_mm_cmplt_pd(a, zero), _mm_cmplt_pd(b, zero))) != 0;
     }
-    int negative = 0;
-    for (int l = 0; l < 4; ++l) {
-        negative |= x[l] < 0.0;
-        shape::storeAny(dst + l, exact ? exactRoot(x[l]) : estimatedRoot(x[l]));
-    }
-    return negative;
+    _mm_storeu_pd(dst, estimatedRoots(a));
+    _mm_storeu_pd(dst + 2, estimatedRoots(b));
+    return 0;
 }
 
 // Kept out of line so that no floating-point work moves across the MXCSR
