@@ -132,9 +132,14 @@ int rootGroup(const Src* src, Dst* dst, int n, const Plan& p)
         for (int l = 0; l < 8; ++l) {
             u64 q = static_cast<u64>(r[l]);
             q = p.way == Way::Shrunk ? q >> p.shift : (q < p.maxResult ? q : p.maxResult);
-            // Round up when sqrt(x) 2^-sf > q + 1/2, or equals it with q odd.
-            const u128 bound = static_cast<u128>((2 * q + 1) * (2 * q + 1)) << (2 * p.sf - 2);
-            q += static_cast<u128>(x[l]) + (q & 1) > bound;
+            // Round up when sqrt(x) 2^-sf > q + 1/2, or equals it with q odd:
+            // x + (q mod 2) > (2q + 1)^2 4^(sf - 1), in 64 bits for sources up
+            // to 32 bits (q < 2^16 >> sf), in 128 for 64-bit sources.
+            const u64 odd = 2 * q + 1;
+            if (p.way == Way::Shrunk)
+                q += x[l] + (q & 1) > (odd * odd) << (2 * p.sf - 2);
+            else
+                q += static_cast<u128>(x[l]) + (q & 1) > static_cast<u128>(odd * odd) << (2 * p.sf - 2);
             result[l] = q < p.maxResult ? q : p.maxResult;
         }
     }
