@@ -36,7 +36,7 @@ class ScriptedNetwork : public vexRUNGBeatNetwork
 {
 public:
     explicit ScriptedNetwork(bool& fail, std::vector<float>* seen = nullptr) : fail(fail), seen(seen) {}
-    std::vector<float> predict(const std::vector<float>& features, std::size_t frames) const override
+    std::vector<float> predict(std::vector<float> features, std::size_t frames) const override
     {
         if (fail)
             throw std::runtime_error("network failed");
@@ -121,12 +121,14 @@ TEST_F(BeatTracker, FailedRunDropsTheFlushedFrames)
     const auto signal = noise(30000, 3);
     feed(tracker, signal, 0, signal.size());
     const auto before = tracker.getFeatures();
-    for (bool final : {false, true}) {
-        SCOPED_TRACE(final);
-        EXPECT_THROW(tracker.runNetwork(final), std::runtime_error);
-        EXPECT_EQ(tracker.getFeatures(), before);
-        EXPECT_FALSE(tracker.hasActivations());
-    }
+    EXPECT_THROW(tracker.runNetwork(false), std::runtime_error);
+    EXPECT_EQ(tracker.getFeatures(), before);
+    EXPECT_FALSE(tracker.hasActivations());
+    // A final run has handed the store to the network, failed or not: no
+    // audio may follow before a reset, which would empty it anyway.
+    EXPECT_THROW(tracker.runNetwork(true), std::runtime_error);
+    EXPECT_TRUE(tracker.getFeatures().empty());
+    EXPECT_FALSE(tracker.hasActivations());
 }
 
 TEST_F(BeatTracker, ResetKeepsActivationsAndStartsAFreshStream)

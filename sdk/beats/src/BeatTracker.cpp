@@ -71,7 +71,10 @@ void vexRUNGTracker::runNetwork(bool bIsFinal)
     const std::size_t frames = featureExtractor.getNumFrames(features).first;
     std::vector<float> output;
     if (frames > 0) {
-        output = network->predict(features, frames);
+        // After the final run nothing is appended to the store or run again
+        // before a reset empties it, so the network takes the frames over
+        // instead of a copy: for hours of audio they are hundreds of MB.
+        output = bIsFinal ? network->predict(std::move(features), frames) : network->predict(features, frames);
         if (output.size() != frames * kBeatActivationsPerFrame)
             throw std::runtime_error("beat network output does not match its input");
     }

@@ -56,7 +56,8 @@ public:
     void reset();
 
     // Runs the network over every frame so far plus the frames of a flush of
-    // the pending input; the flushed frames are dropped again afterwards.
+    // the pending input; the flushed frames are dropped again afterwards. A
+    // final run hands the whole store to the network, which leaves it empty.
     void runNetwork(bool bIsFinal);
     bool hasActivations() const { return !activations.empty(); }
     vexRUNGDecodedTimes decode();

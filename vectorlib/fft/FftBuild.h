@@ -1,0 +1,178 @@
+#pragma once
+
+// What distinguishes the three builds of the real FFT: the orders at which the
+// transforms change path, the radix of each pass, the run width of the twiddle
+// tables and the layout of the recombination tables.  Everything per build is
+// decided here, once; the FFT sources read these constants through
+// `if constexpr` and plain conditions.  Included by build sources only, after
+// build_config.h.
+
+#include "build_traits.h"
+
+#include <cstdint>
+
+namespace VP_NS {
+
+enum class FftBuildKind
+{
+    Avx,
+    Sse4,
+    Sse3,
+};
+
+inline constexpr FftBuildKind kFftBuild = BuildTraits::avx     ? FftBuildKind::Avx
+                                          : BuildTraits::sse41 ? FftBuildKind::Sse4
+                                                               : FftBuildKind::Sse3;
+
+inline constexpr bool kFftAvx = kFftBuild == FftBuildKind::Avx;
+
+// Paths by real order: 0 ... 4 real codelets, then complex codelets up to
+// kFftLastCodeletOrder, the radix stages up to kFftLastRadixOrder, and the
+// large-order path above.
+inline constexpr std::int32_t kFftLastRealCodeletOrder = 4;
+inline constexpr std::int32_t kFftLastCodeletOrder = kFftAvx ? 7 : 6;
+inline constexpr std::int32_t kFftLastRadixOrder =
+    kFftAvx ? 19 : (kFftBuild == FftBuildKind::Sse4 ? 18 : 17);
+
+// Complex codelets in each direction's codelet table: 2^0 ... 2^(count-1) points.
+inline constexpr std::int32_t kFftComplexCodelets = kFftLastCodeletOrder;
+
+// From this order on the recombination tables take the two-level form (1024
+// fine entries and N/4096 coarse ones) instead of N/4 entries.
+inline constexpr std::int32_t kFftFirstTwoLevelOrder = kFftBuild == FftBuildKind::Sse4 ? 21 : 19;
+
+// The SSE3 build stores the fine recombination entries in groups of four
+// (four first components, then four second components); the others in pairs.
+inline constexpr bool kFftGroupedRecombination = kFftBuild == FftBuildKind::Sse3;
+
+// Twiddles of a pass come in runs of this many butterfly positions: 4 in the
+// SSE builds, and in the AVX build 4 for the pass at span 4 and 8 after it.
+constexpr std::int32_t fftTwiddleRunWidth(std::int32_t span)
+{
+    return (kFftAvx && span > 4) ? 8 : 4;
+}
+
+// Radix (4 or 8) of the pass that follows the first radix-4 pass of a complex
+// transform of 2^m points, when `bitsDone` = log2(span) bits are done.  The
+// twiddle table and the radix stages follow the same sequence.
+constexpr std::int32_t fftPassRadix(std::int32_t m, std::int32_t bitsDone)
+{
+    const std::int32_t left = m - bitsDone;
+    if constexpr (kFftBuild == FftBuildKind::Avx) {
+        const bool eight = left == 3 || (left > 4 && bitsDone >= 3 && m <= 11) ||
+                           (bitsDone == 4 && (m & 1) != 0);
+        return eight ? 8 : 4;
+    } else if constexpr (kFftBuild == FftBuildKind::Sse4) {
+        return left % 3 == 0 ? 8 : 4;
+    } else {
+        if (bitsDone == 2)
+            return (m == 7 || m == 10 || m == 11 || m == 13 || m == 14) ? 8 : 4;
+        return (left == 3 || left > 4) ? 8 : 4;
+    }
+}
+
+// The radix stages work on split blocks of this many complex values (V real
+// parts, then V imaginary parts) from the build's widest pass on; a
+// destination aligned to kFftSplitBlock floats can serve as working buffer.
+inline constexpr int kFftSplitBlock = kFftAvx ? 8 : 4;
+inline constexpr std::uintptr_t kFftWorkAlignment = kFftSplitBlock * sizeof(float);
+
+// The AVX build runs the early radix passes of transforms above this many
+// complex values block by block, on blocks of this size (16 KiB), so that a
+// block stays in the first-level cache.
+inline constexpr bool kFftCacheBlocking = kFftAvx;
+inline constexpr std::uint32_t kFftCacheBlockValues = 2048;
+
+// Where a scaled complex codelet of 2^k points applies its scale: to each
+// input component on loading, to each output component after the last
+// butterfly, or inside each second-stage 4-point butterfly.  The direction
+// does not change it.
+enum class FftScalePlace
+{
+    Input,
+    Output,
+    SecondStage,
+};
+
+constexpr FftScalePlace fftComplexCodeletScalePlace(std::int32_t k)
+{
+    if constexpr (kFftAvx)
+        return k == 4 ? FftScalePlace::Output : FftScalePlace::Input;
+    else
+        return k == 4 ? FftScalePlace::SecondStage : FftScalePlace::Output;
+}
+
+// The build's vector of complex values for the codelets: four complex values
+// in 256 bits (AVX build) or two in 128 bits.  Unaligned 256-bit accesses are
+// split into two 128-bit halves.
+#if defined(VP_BUILD_AVX)
+struct FftVec
+{
+    using V = __m256;
+    static constexpr int kComplex = 4;
+
+    static V load(const float* p) { return _mm256_load_ps(p); }
+    static V loadu(const float* p)
+    {
+        return _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(p)), _mm_loadu_ps(p + 4), 1);
+    }
+    static void store(float* p, V v) { _mm256_store_ps(p, v); }
+    static void storeu(float* p, V v)
+    {
+        _mm_storeu_ps(p, _mm256_castps256_ps128(v));
+        _mm_storeu_ps(p + 4, _mm256_extractf128_ps(v, 1));
+    }
+    static V add(V a, V b) { return _mm256_add_ps(a, b); }
+    static V sub(V a, V b) { return _mm256_sub_ps(a, b); }
+    static V mul(V a, V b) { return _mm256_mul_ps(a, b); }
+    static V bitXor(V a, V b) { return _mm256_xor_ps(a, b); }
+    static V splat(float x) { return _mm256_set1_ps(x); }
+    // (re, im) -> (im, re) in every complex value.
+    static V swapParts(V a) { return _mm256_permute_ps(a, 0xB1); }
+
+    // Transposes a 4 x 4 block of complex values: rows[i] lane j becomes
+    // rows[j] lane i.
+    static void transpose(V* rows)
+    {
+        const __m256d r0 = _mm256_castps_pd(rows[0]);
+        const __m256d r1 = _mm256_castps_pd(rows[1]);
+        const __m256d r2 = _mm256_castps_pd(rows[2]);
+        const __m256d r3 = _mm256_castps_pd(rows[3]);
+        const __m256d t0 = _mm256_unpacklo_pd(r0, r1);
+        const __m256d t1 = _mm256_unpackhi_pd(r0, r1);
+        const __m256d t2 = _mm256_unpacklo_pd(r2, r3);
+        const __m256d t3 = _mm256_unpackhi_pd(r2, r3);
+        rows[0] = _mm256_castpd_ps(_mm256_permute2f128_pd(t0, t2, 0x20));
+        rows[1] = _mm256_castpd_ps(_mm256_permute2f128_pd(t1, t3, 0x20));
+        rows[2] = _mm256_castpd_ps(_mm256_permute2f128_pd(t0, t2, 0x31));
+        rows[3] = _mm256_castpd_ps(_mm256_permute2f128_pd(t1, t3, 0x31));
+    }
+};
+#else
+struct FftVec
+{
+    using V = __m128;
+    static constexpr int kComplex = 2;
+
+    static V load(const float* p) { return _mm_load_ps(p); }
+    static V loadu(const float* p) { return _mm_loadu_ps(p); }
+    static void store(float* p, V v) { _mm_store_ps(p, v); }
+    static void storeu(float* p, V v) { _mm_storeu_ps(p, v); }
+    static V add(V a, V b) { return _mm_add_ps(a, b); }
+    static V sub(V a, V b) { return _mm_sub_ps(a, b); }
+    static V mul(V a, V b) { return _mm_mul_ps(a, b); }
+    static V bitXor(V a, V b) { return _mm_xor_ps(a, b); }
+    static V splat(float x) { return _mm_set1_ps(x); }
+    static V swapParts(V a) { return _mm_shuffle_ps(a, a, 0xB1); }
+
+    // Transposes a 2 x 2 block of complex values.
+    static void transpose(V* rows)
+    {
+        const V r0 = rows[0];
+        rows[0] = _mm_movelh_ps(r0, rows[1]);
+        rows[1] = _mm_movehl_ps(rows[1], r0);
+    }
+};
+#endif
+
+}  // namespace VP_NS

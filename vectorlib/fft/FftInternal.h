@@ -1,0 +1,90 @@
+#pragma once
+
+// Internal routines of the real FFT, declared in every build's namespace.  They
+// check nothing and report nothing: the entry points (real_fft.h) guarantee
+// sizes, alignment and tables.  Notation: n = order, N = 2^n, M = N/2 = 2^m.
+
+#include "vectorlib/builds.h"
+#include "vectorlib/real_fft.h"
+
+#include <cstdint>
+
+// Codelets: straight-line transforms of one fixed size, plain or scaled.
+using FftPlainCodelet = void (*)(const float* src, float* dst);
+using FftScaledCodelet = void (*)(const float* src, float* dst, float scale);
+
+// A direction's codelet table.  Entries, in memory order: real codelets of
+// orders 0 ... 5 (plain), the same scaled, complex codelets of 2^0 ...
+// 2^(K-1) points (plain), the same scaled.
+template <int K>
+struct FftCodeletTableLayout
+{
+    FftPlainCodelet realPlain[6];
+    FftScaledCodelet realScaled[6];
+    FftPlainCodelet complexPlain[K];
+    FftScaledCodelet complexScaled[K];
+};
+
+// Integer tables, the same in every build (FftBitReverseTables.cpp).
+//
+// Plain bit-reverse table of order m (m >= 2): M/4 + 1 entries, T[i] =
+// 2*rev(i) over m - 2 bits, then a terminating 0.  For m < 2 nothing is written
+// and `at` is returned as it is; otherwise the end, rounded up to 32 bytes.
+std::int32_t* fftMakeBitReverseTable(std::int32_t m, std::int32_t* at);
+// Blocked form: 2^(m - 2*blockOrder) block offsets rev(i)*2^blockOrder, then
+// the pair list of a (2*blockOrder - 2)-bit reversal.
+std::int32_t* fftMakeBlockedBitReverseTable(std::int32_t m, std::int32_t blockOrder, std::int32_t* at);
+// Pair list of a (bits2 - 2)-bit reversal: 4k, 4rev(k) for every k < rev(k),
+// then 0, then the nonzero self-reversed 4k from the last slot downwards,
+// then a final 0 (2^(bits2-2) + 1 slots).
+std::int32_t* fftMakeBitReversePairList(std::int32_t bits2, std::int32_t* at);
+
+#define FFT_DECLARE_BUILD_INTERNALS(complexCodelets)                                               \
+    using FftCodeletTable = FftCodeletTableLayout<complexCodelets>;                                \
+    /* The codelet tables of the two directions (read-only data of this build). */                 \
+    const FftCodeletTable& fftForwardCodeletTable();                                               \
+    const FftCodeletTable& fftInverseCodeletTable();                                               \
+                                                                                                   \
+    /* The built-in sine table of order 10: 257 floats sin(2 pi j / 1024). */                      \
+    const float* fftBuiltinSineTable();                                                            \
+                                                                                                   \
+    /* Table builders; each returns the end of what it wrote rounded up to 32 bytes. */            \
+    float* fftMakeSineTable(std::int32_t order, float* at);                                        \
+    float* fftMakeTwiddles(std::int32_t m, const float* sineTable, std::int32_t sineOrder,         \
+                           float* at);                                                             \
+    float* fftMakeForwardRecombinationTable(std::int32_t order, const float* sineTable,            \
+                                            std::int32_t sineOrder, float* at);                    \
+    float* fftMakeInverseRecombinationTable(std::int32_t order, const float* sineTable,            \
+                                            std::int32_t sineOrder, float* at);                    \
+                                                                                                   \
+    /* Radix stages of the complex transform of n = 2^m points (m >= 6). */                        \
+    void fftRadixForward(const float* src, float* dst, std::uint32_t n, const float* twiddles,     \
+                         const std::int32_t* bitReverseTable, float* work);                        \
+    void fftRadixInverse(const float* src, float* dst, std::uint32_t n, const float* twiddles,     \
+                         const std::int32_t* bitReverseTable, float* work);                        \
+    void fftRadixForwardBitReversed(float* data, std::uint32_t n, const float* twiddles,           \
+                                    float* work, std::int32_t interleave);                         \
+    void fftRadixInverseBitReversed(float* data, std::uint32_t n, const float* twiddles,           \
+                                    float* work, std::int32_t interleave);                         \
+                                                                                                   \
+    /* Recombination between the M-point complex transform and the real spectrum. */              \
+    void fftRealPostProcess(float* data, std::int32_t M, const float* table);                      \
+    void fftRealPreProcess(const float* src, float* dst, std::int32_t M, const float* table);      \
+                                                                                                   \
+    /* Bit-reverse permutations of n interleaved complex values. */                                \
+    void fftBitReversePermuteInPlace(float* data, std::uint32_t n, const std::int32_t* table);     \
+    void fftBitReversePermuteCopy(const float* src, float* dst, std::uint32_t n,                   \
+                                  const std::int32_t* table);                                      \
+    void fftBitReversePermutePairs(float* data, std::uint32_t n, const std::int32_t* pairList);
+
+namespace vpAvx {
+FFT_DECLARE_BUILD_INTERNALS(7)
+}
+namespace vpSse41 {
+FFT_DECLARE_BUILD_INTERNALS(6)
+}
+namespace vpSse3 {
+FFT_DECLARE_BUILD_INTERNALS(6)
+}
+
+#undef FFT_DECLARE_BUILD_INTERNALS

@@ -1,0 +1,209 @@
+#pragma once
+
+// Lane reductions shared by the summing kernels, written once as templates.
+// Where a sum's terms go and how its partial sums are folded decide the last
+// bits of the result, so each walk below fixes both: which accumulator lane
+// takes which element, and the final fold.
+//
+// laneMask / loadPair / loadSingle
+//                 partial steps: a step that feeds only lanes 0-1 or lane 0
+//                 still combines all four lanes, the others with +0.0.
+// floatWalk       the float walk of the norm family: a head of a pair and a
+//                 single up to 16-byte alignment, a body of 8 elements into
+//                 two accumulators A and B, a tail of 4, 2 and 1 into A, and
+//                 the fold op(op(c1, c3), op(c0, c2)) with c = op(A, B).  The
+//                 element source gives the per-element values (squares,
+//                 magnitudes, differences) and the operation combines them
+//                 (addition for sums, a maximum for the infinity norms).
+// blockSum16      the block sum of the SSE builds: four accumulators of four
+//                 lanes take 16 floats a step, fold (A0 + A2) + (A1 + A3),
+//                 then groups of 4, a pair and a single into the fold; it
+//                 hands back the sums of lanes 0 + 2 and 1 + 3.
+// unrolled        a loop over a step's registers written out.
+// Stripes         K accumulators of one register each that take K registers
+//                 a step, the k-th register into the k-th accumulator: the
+//                 body of every striped sum (dot products, block sums).
+//                 Its operation is any callable on two registers (Add below
+//                 for 128-bit sums).
+
+#include "build_traits.h"
+#include "elementwise.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <type_traits>
+#include <utility>
+
+namespace VP_NS {
+namespace reduce {
+
+// All ones in the lanes below `lanes`, zero above.
+inline __m128 laneMask(int lanes)
+{
+    const __m128i index = _mm_setr_epi32(0, 1, 2, 3);
+    return _mm_castsi128_ps(_mm_cmpgt_epi32(_mm_set1_epi32(lanes), index));
+}
+
+// Two floats at any address into lanes 0-1; lanes 2-3 hold +0.
+inline __m128 loadPair(const float* p)
+{
+    return _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)));
+}
+
+inline void storePair(float* p, __m128 v)
+{
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(p), _mm_castps_si128(v));
+}
+
+// One float at any address into lane 0; lanes 1-3 hold +0.
+inline __m128 loadSingle(const float* p)
+{
+    return _mm_set_ss(shape::loadFloat(p));
+}
+
+inline float lane(__m128 v, int k)
+{
+    alignas(16) float lanes[4];
+    _mm_store_ps(lanes, v);
+    return lanes[k];
+}
+
+// f(integral_constant<int, 0>) ... f(integral_constant<int, N - 1>), written
+// out: the accumulators of a step stay in registers only when the loop over
+// them is unrolled, which the optimiser does not always do by itself.
+template <int N, class F>
+inline void unrolled(F&& f)
+{
+    [&]<int... I>(std::integer_sequence<int, I...>) {
+        (f(std::integral_constant<int, I>{}), ...);
+    }(std::make_integer_sequence<int, N>{});
+}
+
+// Addition as a combining operation.
+struct Add
+{
+    __m128 operator()(__m128 running, __m128 newcomer) const { return _mm_add_ps(running, newcomer); }
+};
+
+// K accumulator registers of the register kind V (shape::Vec<4>, Vec<8>),
+// all starting at +0.
+template <class V, int K>
+struct Stripes
+{
+    using Type = typename V::Type;
+    Type acc[K];
+
+    Stripes()
+    {
+        unrolled<K>([&](auto k) { acc[k] = Type{}; });
+    }
+
+    // One step: register k of the step (given by load(k)) into accumulator k.
+    template <class Load, class Op>
+    void take(const Load& load, const Op& op)
+    {
+        unrolled<K>([&](auto k) { acc[k] = op(acc[k], load(k)); });
+    }
+};
+
+// Float walk over len elements (len >= 1) of an element source:
+//   source.first()         the address that decides the head (the first source)
+//   source.bodyAligned(i)  whether the body from element i may use aligned loads
+//   source.four<A>(i)      the values of elements i..i+3
+//   source.two(i)          the values of elements i, i+1 in lanes 0-1
+//   source.one(i)          the value of element i in lane 0
+// The lanes that a pair or single step does not feed are forced to +0.0.
+template <class Source, class Op>
+inline float floatWalk(const Source& source, std::uint32_t len, const Op& op)
+{
+    __m128 a = _mm_setzero_ps();
+    __m128 b = _mm_setzero_ps();
+    std::uint32_t i = 0;
+
+    const std::uintptr_t address = shape::address(source.first());
+    if ((address & 3) == 0 && (address & 15) != 0) {
+        const std::uint32_t h = static_cast<std::uint32_t>((16 - (address & 15)) / 4);
+        if (len > h) {
+            if (h >= 2) {
+                a = op(a, _mm_and_ps(source.two(i), laneMask(2)));
+                i += 2;
+            }
+            if ((h & 1) != 0) {
+                a = op(a, _mm_and_ps(source.one(i), laneMask(1)));
+                i += 1;
+            }
+        }
+    }
+
+    const std::uint32_t steps = (len - i) / 8;
+    auto body = [&]<bool Aligned>() {
+        for (std::uint32_t s = 0; s < steps; ++s, i += 8) {
+            a = op(a, source.template four<Aligned>(i));
+            b = op(b, source.template four<Aligned>(i + 4));
+        }
+    };
+    if (steps > 0) {
+        if (source.bodyAligned(i))
+            body.template operator()<true>();
+        else
+            body.template operator()<false>();
+    }
+
+    const std::uint32_t rest = len - i;
+    if ((rest & 4) != 0) {
+        a = op(a, source.template four<false>(i));
+        i += 4;
+    }
+    if ((rest & 2) != 0) {
+        a = op(a, _mm_and_ps(source.two(i), laneMask(2)));
+        i += 2;
+    }
+    if ((rest & 1) != 0)
+        a = op(a, _mm_and_ps(source.one(i), laneMask(1)));
+
+    // c = op(A, B); d = (op(c0, c2), op(c1, c3)); result = op(d1, d0).
+    const __m128 c = op(a, b);
+    const __m128 d = op(c, _mm_movehl_ps(c, c));
+    return _mm_cvtss_f32(op(_mm_shuffle_ps(d, d, _MM_SHUFFLE(1, 1, 1, 1)), d));
+}
+
+// The two halves of a block sum: the floats at even and at odd positions from
+// the block's start.
+struct EvenOddSums
+{
+    float even;
+    float odd;
+};
+
+// Block sum of count floats (0 allowed) from p, which is left past the block.
+// Aligned loads need p at a multiple of 16 bytes.
+template <bool Aligned>
+inline EvenOddSums blockSum16(const float*& cursor, std::int64_t count)
+{
+    using V = shape::Vec<4>;
+    const float* p = cursor;
+    Stripes<V, 4> s;
+    const Add add;
+    for (; count >= 16; count -= 16, p += 16)
+        s.take([&](int k) { return V::load<Aligned>(p + 4 * k); }, add);
+
+    // acc0 += acc2, acc1 += acc3, acc0 += acc1; the rest into acc0.
+    __m128 r = _mm_add_ps(_mm_add_ps(s.acc[0], s.acc[2]), _mm_add_ps(s.acc[1], s.acc[3]));
+    for (; count >= 4; count -= 4, p += 4)
+        r = _mm_add_ps(r, V::load<Aligned>(p));
+    if (count >= 2) {
+        r = _mm_add_ps(r, loadPair(p));
+        p += 2;
+        count -= 2;
+    }
+    if (count >= 1) {
+        r = _mm_add_ps(r, loadSingle(p));
+        p += 1;
+    }
+    cursor = p;
+    const __m128 folded = _mm_add_ps(r, _mm_movehl_ps(r, r));
+    return {lane(folded, 0), lane(folded, 1)};
+}
+
+}  // namespace reduce
+}  // namespace VP_NS
