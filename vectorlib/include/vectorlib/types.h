@@ -35,5 +35,23 @@ struct VpComplexF32
 };
 static_assert(sizeof(VpComplexF32) == 8, "VpComplexF32 must be two packed floats");
 
+// The other interleaved complex elements, real part first.  A single Sc16
+// passed by value occupies 32 bits with the real part in the lower 16.
+struct Sc16
+{
+    std::int16_t re;
+    std::int16_t im;
+};
+static_assert(sizeof(Sc16) == 4, "Sc16 must be two packed int16");
+
+using Fc32 = VpComplexF32;
+
+struct Fc64
+{
+    double re;
+    double im;
+};
+static_assert(sizeof(Fc64) == 16, "Fc64 must be two packed doubles");
+
 // Processor feature mask (see cpu_features.h for the bits).
 using VpCpuFeatureMask = std::uint64_t;
