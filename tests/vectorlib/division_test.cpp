@@ -293,7 +293,8 @@ Sc16 referenceSc16(Sc16 a, Sc16 b, std::int32_t sf)
     const std::int64_t den = std::int64_t(b.re) * b.re + std::int64_t(b.im) * b.im;
     const std::int64_t reN = std::int64_t(a.re) * b.re + std::int64_t(a.im) * b.im;
     const std::int64_t imN = std::int64_t(a.im) * b.re - std::int64_t(a.re) * b.im;
-    return {static_cast<std::int16_t>(partQuotient(reN, den, sf)), static_cast<std::int16_t>(partQuotient(imN, den, sf))};
+    return {static_cast<std::int16_t>(partQuotient(reN, den, sf)),
+            static_cast<std::int16_t>(partQuotient(imN, den, sf))};
 }
 
 std::vector<Sc16> mixedSc16(std::size_t n, std::mt19937& rng)
@@ -408,7 +409,8 @@ TEST_P(DivisionTest, ArrayByValueFollowsTheSinglePrecisionProduct)
     std::vector<std::uint8_t> u8(300);
     std::mt19937 rng(106);
     for (std::size_t k = 0; k < s16.size(); ++k) {
-        s16[k] = static_cast<std::int16_t>(k < 3 ? std::array<int, 3>{-32768, 32767, 0}[k] : int(rng() % 65536) - 32768);
+        s16[k] =
+            static_cast<std::int16_t>(k < 3 ? std::array<int, 3>{-32768, 32767, 0}[k] : int(rng() % 65536) - 32768);
         u8[k] = static_cast<std::uint8_t>(rng());
     }
     for (std::int32_t sf : kScaleFactors) {

@@ -66,9 +66,9 @@ inline void divideFc32Four(__m128 b0, __m128 b1, __m128 a0, __m128 a1, __m128& o
 {
     __m128 re;
     __m128 im;
-    vpDivQuadKernelFc32(_mm_shuffle_ps(b0, b1, _MM_SHUFFLE(2, 0, 2, 0)), _mm_shuffle_ps(b0, b1, _MM_SHUFFLE(3, 1, 3, 1)),
-                        _mm_shuffle_ps(a0, a1, _MM_SHUFFLE(2, 0, 2, 0)), _mm_shuffle_ps(a0, a1, _MM_SHUFFLE(3, 1, 3, 1)),
-                        re, im, zero);
+    vpDivQuadKernelFc32(
+        _mm_shuffle_ps(b0, b1, _MM_SHUFFLE(2, 0, 2, 0)), _mm_shuffle_ps(b0, b1, _MM_SHUFFLE(3, 1, 3, 1)),
+        _mm_shuffle_ps(a0, a1, _MM_SHUFFLE(2, 0, 2, 0)), _mm_shuffle_ps(a0, a1, _MM_SHUFFLE(3, 1, 3, 1)), re, im, zero);
     out0 = _mm_unpacklo_ps(re, im);
     out1 = _mm_unpackhi_ps(re, im);
 }
@@ -116,7 +116,8 @@ inline __m128d dividePairWithZeros(__m128d d, __m128d x, int& zero)
         return _mm_div_pd(x, d);
     zero = 1;
     const __m128d q = _mm_div_pd(x, _mm_or_pd(_mm_andnot_pd(isZero, d), _mm_and_pd(isZero, _mm_set1_pd(1.0))));
-    const __m128d factor = _mm_or_pd(_mm_andnot_pd(isZero, _mm_set1_pd(1.0)), _mm_and_pd(isZero, _mm_set1_pd(infinity())));
+    const __m128d factor =
+        _mm_or_pd(_mm_andnot_pd(isZero, _mm_set1_pd(1.0)), _mm_and_pd(isZero, _mm_set1_pd(infinity())));
     return _mm_mul_pd(q, factor);
 }
 
@@ -132,10 +133,10 @@ inline __m128d roundOff(__m128d q)
     return _mm_castsi128_pd(_mm_andnot_si128(_mm_set1_epi64x(3), bits));
 }
 
-template <bool AlignedLoads, bool AlignedStores>
+template <bool Aligned>
 inline __m128d loadPd(const double* p)
 {
-    if constexpr (AlignedLoads)
+    if constexpr (Aligned)
         return _mm_load_pd(p);
     else
         return _mm_loadu_pd(p);
@@ -159,8 +160,8 @@ int divideF64Body(const double* divisor, const double* dividend, double* dst, st
         __m128d d[4];
         __m128d x[4];
         for (int j = 0; j < 4; ++j) {
-            d[j] = loadPd<AlignedLoads, AlignedStores>(divisor + 2 * j);
-            x[j] = loadPd<AlignedLoads, AlignedStores>(dividend + 2 * j);
+            d[j] = loadPd<AlignedLoads>(divisor + 2 * j);
+            x[j] = loadPd<AlignedLoads>(dividend + 2 * j);
         }
         const __m128d p04 = _mm_mul_pd(d[0], d[2]);
         const __m128d p26 = _mm_mul_pd(d[1], d[3]);
@@ -237,8 +238,9 @@ int divideFc64Body(const double* b, const double* a, double* dst, std::int32_t p
 {
     int zero = 0;
     for (std::int32_t k = 0; k < pairs; ++k, b += 4, a += 4, dst += 4) {
-        const Fc64Parts parts = fc64Parts(loadPd<AlignedLoads, AlignedStores>(b), loadPd<AlignedLoads, AlignedStores>(b + 2),
-                                          loadPd<AlignedLoads, AlignedStores>(a), loadPd<AlignedLoads, AlignedStores>(a + 2));
+        const Fc64Parts parts =
+            fc64Parts(loadPd<AlignedLoads>(b), loadPd<AlignedLoads>(b + 2),
+                      loadPd<AlignedLoads>(a), loadPd<AlignedLoads>(a + 2));
         const __m128d inv = fc64Reciprocals(parts.den, zero);
         const __m128d re = _mm_mul_pd(parts.reN, inv);
         const __m128d im = _mm_mul_pd(parts.imN, inv);
@@ -264,19 +266,28 @@ int byAlignment(const void* s1, const void* s2, const void* dst, Args... args)
 template <bool L, bool S>
 struct Fc32Body
 {
-    static int run(const float* b, const float* a, float* dst, std::int32_t n) { return divideFc32Body<L, S>(b, a, dst, n); }
+    static int run(const float* b, const float* a, float* dst, std::int32_t n)
+    {
+        return divideFc32Body<L, S>(b, a, dst, n);
+    }
 };
 
 template <bool L, bool S>
 struct F64Body
 {
-    static int run(const double* b, const double* a, double* dst, std::int32_t n) { return divideF64Body<L, S>(b, a, dst, n); }
+    static int run(const double* b, const double* a, double* dst, std::int32_t n)
+    {
+        return divideF64Body<L, S>(b, a, dst, n);
+    }
 };
 
 template <bool L, bool S>
 struct Fc64Body
 {
-    static int run(const double* b, const double* a, double* dst, std::int32_t n) { return divideFc64Body<L, S>(b, a, dst, n); }
+    static int run(const double* b, const double* a, double* dst, std::int32_t n)
+    {
+        return divideFc64Body<L, S>(b, a, dst, n);
+    }
 };
 
 }  // namespace
@@ -385,7 +396,8 @@ int vpDivKernelFc64(const Fc64* divisor, const Fc64* dividend, Fc64* dst, std::i
     int zero = pairs > 0 ? byAlignment<Fc64Body>(b, a, out, b, a, out, pairs) : 0;
     if ((len & 1) != 0) {
         const std::int32_t k = 2 * (len - 1);
-        const Fc64Parts parts = fc64Parts(_mm_loadu_pd(b + k), _mm_loadu_pd(b + k), _mm_loadu_pd(a + k), _mm_loadu_pd(a + k));
+        const Fc64Parts parts =
+            fc64Parts(_mm_loadu_pd(b + k), _mm_loadu_pd(b + k), _mm_loadu_pd(a + k), _mm_loadu_pd(a + k));
         const double den = _mm_cvtsd_f64(parts.den);
         double re;
         double im;

@@ -203,7 +203,10 @@ struct ThirdOrder
     {
     }
 
-    float divisorOf(std::int32_t d) const { return d == 0 ? _mm_cvtss_f32(zeroDivisor) : float(d) * _mm_cvtss_f32(divisorScale); }
+    float divisorOf(std::int32_t d) const
+    {
+        return d == 0 ? _mm_cvtss_f32(zeroDivisor) : float(d) * _mm_cvtss_f32(divisorScale);
+    }
     float dividendOf(std::int32_t x) const { return float(x) * _mm_cvtss_f32(dividendScale); }
 
     // The exact single-precision quotient of one element.
@@ -563,7 +566,9 @@ int vpDivKernelSc16Scaled(const Sc16* divisor, const Sc16* dividend, Sc16* dst, 
     const double scale = pow2d(-clampScale(scaleFactor, -80, 80));
     int zero = 0;
     std::int32_t i = 0;
-    auto single = [&](std::int32_t k) { storeOne(dst + k, divideSc16(loadOne(divisor + k), loadOne(dividend + k), scale, zero)); };
+    auto single = [&](std::int32_t k) {
+        storeOne(dst + k, divideSc16(loadOne(divisor + k), loadOne(dividend + k), scale, zero));
+    };
     for (; i < len && (address(dst + i) & 12) != 0; ++i)
         single(i);
     const __m128i imagMask = _mm_set1_epi32(kImagMask);
@@ -581,7 +586,8 @@ int vpDivKernelSc16Scaled(const Sc16* divisor, const Sc16* dividend, Sc16* dst, 
         }
         const __m128i den = _mm_madd_epi16(b, b);
         const __m128i reN = _mm_madd_epi16(a, b);
-        const __m128i imN = _mm_madd_epi16(swapParts(a), selectBits(imagMask, _mm_sub_epi16(_mm_setzero_si128(), b), b));
+        const __m128i imN =
+            _mm_madd_epi16(swapParts(a), selectBits(imagMask, _mm_sub_epi16(_mm_setzero_si128(), b), b));
         const __m128d denLo = _mm_cvtepi32_pd(den);
         const __m128d denHi = _mm_cvtepi32_pd(_mm_srli_si128(den, 8));
         const __m128d s = _mm_set1_pd(scale);
