@@ -7,6 +7,7 @@
 #include "vectorlib/cpu_features.h"
 #include "vectorlib/arithmetic.h"
 #include "vectorlib/div_sqrt.h"
+#include "vectorlib/dispatch.h"
 #include "vectorlib/division.h"
 #include "vectorlib/magnitude.h"
 #include "vectorlib/explog.h"
