@@ -12,6 +12,7 @@
 #include "vectorlib/magnitude.h"
 #include "vectorlib/explog.h"
 #include "vectorlib/extrema.h"
+#include "vectorlib/ln_kernels.h"
 #include "vectorlib/memory.h"
 #include "vectorlib/phase.h"
 #include "vectorlib/products.h"
