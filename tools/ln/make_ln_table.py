@@ -63,6 +63,10 @@ def rows():
         hi = OVERRIDES.get((j, "hi"), hi)
         lo = OVERRIDES.get((j, "lo"), lo)
         out.append((repr(q / 4096), hi, lo))
+    # Independently of the split: the two parts give -ln(r_j) to 6e-16.
+    for j, (r, hi, lo) in enumerate(out):
+        exact = -decimal.Decimal(r).ln() if j > 0 else decimal.Decimal(0)
+        assert abs(decimal.Decimal(float(hi)) + decimal.Decimal(float(lo)) - exact) < decimal.Decimal("6e-16"), j
     assert out[0] == ("1.0", "0", "0")
     assert out[1][0] == "0.984619140625" and out[64][0] == "0.5"
     assert float(out[64][1]) == float(LN2_HI) and float(out[64][2]) == float(LN2_LO), out[64]
