@@ -65,6 +65,11 @@ TEST_P(PhaseSplitTest, SameBitsAsTheInterleavedKernel)
             Arena reIn(len * 4);
             Arena imIn(len * 4);
             Arena out(len * 4);
+            if (len == 0) {  // writes nothing
+                GetParam().split(reIn.floatsAt(offset), imIn.floatsAt(12), out.floatsAt(offset), 0);
+                ASSERT_TRUE(out.guardIntactOutside(out.floatsAt(offset), 0));
+                continue;
+            }
             writeFloats(reIn.floatsAt(offset), re);
             writeFloats(imIn.floatsAt(12), im);
             float* dst = out.floatsAt(offset);

@@ -20,25 +20,21 @@ VpStatus subFc32Copy(const VpComplexF32* src1, const VpComplexF32* src2, VpCompl
                             reinterpret_cast<float*>(dst), static_cast<std::int32_t>(2u * static_cast<std::uint32_t>(len)));
 }
 
-VpStatus magnitudeFc32Copy(const VpComplexF32* src, float* dst, std::int32_t len) noexcept
+// Checks the arguments as vpMagnitudeFc32 and vpPhaseFc32 do, then runs the
+// SSE3 build's kernel.
+template <void (*Kernel)(const VpComplexF32*, float*, std::int32_t) noexcept>
+VpStatus checkedCopy(const VpComplexF32* src, float* dst, std::int32_t len) noexcept
 {
     if (src == nullptr || dst == nullptr)
         return vpErrNullPointer;
     if (len <= 0)
         return vpErrLength;
-    vpSse3::vpMagnitudeKernelFc32(src, dst, len);
+    Kernel(src, dst, len);
     return vpOk;
 }
 
-VpStatus phaseFc32Copy(const VpComplexF32* src, float* dst, std::int32_t len) noexcept
-{
-    if (src == nullptr || dst == nullptr)
-        return vpErrNullPointer;
-    if (len <= 0)
-        return vpErrLength;
-    vpSse3::vpPhaseKernelFc32(src, dst, len);
-    return vpOk;
-}
+constexpr VpUnaryFc32Fn magnitudeFc32Copy = checkedCopy<vpSse3::vpMagnitudeKernelFc32>;
+constexpr VpUnaryFc32Fn phaseFc32Copy = checkedCopy<vpSse3::vpPhaseKernelFc32>;
 
 // The slot of the index, or slot 0 for an index outside the table.
 template <class Fn>

@@ -172,9 +172,10 @@ std::int32_t vpLnKernelF64(const double* src, double* dst, std::int64_t len) noe
             _mm_store_pd(dst + i, r);
             return;
         }
-        _mm_storel_pd(dst + i, r);
-        if (pair)
-            _mm_storeh_pd(dst + i + 1, r);
+        // Single 8-byte stores; dst need not be 8-byte aligned.
+        double lanes[2];
+        _mm_storeu_pd(lanes, r);
+        __builtin_memcpy(dst + i, lanes, pair ? 16 : 8);
     });
 }
 
@@ -183,11 +184,9 @@ std::int32_t vpLnKernelF64ToF32(const double* src, float* dst, std::int64_t len)
     UpperHalvesCleared clearUpperHalves;
     return lnPairs(src, len, [&](std::int64_t i, __m128d r, bool pair) {
         // Rounded to single in the caller's SSE rounding mode.
-        const __m128 singles = _mm_cvtpd_ps(r);
-        if (pair)
-            _mm_storel_pi(reinterpret_cast<__m64*>(dst + i), singles);
-        else
-            _mm_store_ss(dst + i, singles);
+        float singles[4];
+        _mm_storeu_ps(singles, _mm_cvtpd_ps(r));
+        __builtin_memcpy(dst + i, singles, pair ? 8 : 4);
     });
 }
 
