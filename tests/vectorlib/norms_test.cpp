@@ -291,25 +291,25 @@ void checkNaNPositions(const std::vector<Kernel<T>>& kernels)
     }
 }
 
-using Norms = BuildTest<NormsBuild>;
+using NormKernels = BuildTest<NormsBuild>;
 
-TEST_P(Norms, FloatKernelsFollowTheFloatWalk)
+TEST_P(NormKernels, FloatKernelsFollowTheFloatWalk)
 {
     checkAgainstModel(floatKernels(GetParam()), spread<float>(257, 1), spread<float>(257, 2));
 }
 
-TEST_P(Norms, DoubleKernelsFollowTheDoubleWalk)
+TEST_P(NormKernels, DoubleKernelsFollowTheDoubleWalk)
 {
     checkAgainstModel(doubleKernels(GetParam()), spread<double>(257, 3), spread<double>(257, 4));
 }
 
-TEST_P(Norms, NaNSurvivesOnlyWhereTheWalkKeepsIt)
+TEST_P(NormKernels, NaNSurvivesOnlyWhereTheWalkKeepsIt)
 {
     checkNaNPositions(floatKernels(GetParam()));
     checkNaNPositions(doubleKernels(GetParam()));
 }
 
-TEST_P(Norms, InfinityNormNaNRows)
+TEST_P(NormKernels, InfinityNormNaNRows)
 {
     const NormsBuild& b = GetParam();
     const float nan = std::numeric_limits<float>::quiet_NaN();
@@ -336,7 +336,7 @@ TEST_P(Norms, InfinityNormNaNRows)
     EXPECT_EQ(dout, 5.0);
 }
 
-TEST_P(Norms, SumsOfInfinities)
+TEST_P(NormKernels, SumsOfInfinities)
 {
     const NormsBuild& b = GetParam();
     const float inf = std::numeric_limits<float>::infinity();
@@ -413,7 +413,7 @@ void checkS16(const NormsBuild& b, const std::vector<std::int16_t>& xs, const st
     ASSERT_EQ(r64, e.diffL2) << "diff L2 len " << len << " offsets " << offset1 << ", " << offset2;
 }
 
-TEST_P(Norms, Int16KernelsAreExactAtEveryLengthAndOffset)
+TEST_P(NormKernels, Int16KernelsAreExactAtEveryLengthAndOffset)
 {
     const std::vector<std::int16_t> x = randomS16(300, 5);
     const std::vector<std::int16_t> y = randomS16(300, 6);
@@ -427,7 +427,7 @@ TEST_P(Norms, Int16KernelsAreExactAtEveryLengthAndOffset)
     checkS16(GetParam(), x, y, 2, 0);
 }
 
-TEST_P(Norms, Int16ExtremeRows)
+TEST_P(NormKernels, Int16ExtremeRows)
 {
     const NormsBuild& b = GetParam();
     std::int32_t r32 = 0;
@@ -447,7 +447,7 @@ TEST_P(Norms, Int16ExtremeRows)
     EXPECT_EQ(r32, 32768);
 }
 
-TEST_P(Norms, DifferenceL1StaysExactBeyondThe32BitPartialSums)
+TEST_P(NormKernels, DifferenceL1StaysExactBeyondThe32BitPartialSums)
 {
     // 300000 differences of 65535 overflow any 32-bit partial sum that is not
     // folded into the total in time.
@@ -461,6 +461,6 @@ TEST_P(Norms, DifferenceL1StaysExactBeyondThe32BitPartialSums)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Builds, Norms, testing::ValuesIn(kBuilds), BuildName{});
+INSTANTIATE_TEST_SUITE_P(Builds, NormKernels, testing::ValuesIn(kBuilds), BuildName{});
 
 }  // namespace

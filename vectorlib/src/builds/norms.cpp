@@ -13,8 +13,8 @@
 namespace VP_NS {
 namespace {
 
-using shape::address;
-using shape::isAligned;
+using reduce::int16Walk;
+using reduce::loadS16;
 
 // ------------------------------------------------------ per-element maps
 
@@ -121,32 +121,6 @@ inline void storeDouble(double* p, double value)
 
 // ------------------------------------------------------ 16-bit kernels
 
-inline std::int16_t loadS16(const std::int16_t* p)
-{
-    std::int16_t x;
-    __builtin_memcpy(&x, p, sizeof x);
-    return x;
-}
-
-template <bool Aligned>
-inline __m128i load8(const std::int16_t* p)
-{
-    if constexpr (Aligned)
-        return _mm_load_si128(reinterpret_cast<const __m128i*>(p));
-    else
-        return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-}
-
-// Number of elements before p reaches a 16-byte boundary, at most len; 0 for
-// an odd address, which never gets there.
-inline std::uint32_t headTo16(const std::int16_t* p, std::uint32_t len)
-{
-    if ((address(p) & 1) != 0)
-        return 0;
-    const std::uint32_t h = static_cast<std::uint32_t>(((16 - (address(p) & 15)) & 15) / 2);
-    return h < len ? h : len;
-}
-
 // |x - y| of eight int16 pairs as unsigned 16-bit values: both biased by
 // 0x8000, the two saturating unsigned differences combined.
 inline __m128i differenceMagnitudes(__m128i x, __m128i y)
@@ -183,43 +157,6 @@ inline void storeLanes(T (&lanes)[N], __m128i v)
     _mm_storeu_si128(reinterpret_cast<__m128i*>(lanes), v);
 }
 
-// The 16-bit walk: head elements one by one up to src's 16-byte boundary
-// (none for an odd address), the body in steps of 8 with aligned loads of src
-// where it is aligned (of other by its own alignment), the rest one by one.
-//   single(x, y)        one element (y is 0 without a second array)
-//   step(x, y)          eight elements as two registers (y is 0 likewise)
-template <class Single, class Step>
-void int16Walk(const std::int16_t* src, const std::int16_t* other, std::uint32_t len, const Single& single,
-               const Step& step)
-{
-    auto at = [&](const std::int16_t* p, std::uint32_t i) { return p != nullptr ? loadS16(p + i) : std::int16_t{0}; };
-    const std::uint32_t h = headTo16(src, len);
-    std::uint32_t i = 0;
-    for (; i < h; ++i)
-        single(at(src, i), at(other, i));
-
-    auto body = [&]<bool AlignedSrc, bool AlignedOther>() {
-        for (; len - i >= 8; i += 8) {
-            const __m128i x = load8<AlignedSrc>(src + i);
-            const __m128i y = other != nullptr ? load8<AlignedOther>(other + i) : _mm_setzero_si128();
-            step(x, y);
-        }
-    };
-    const bool alignedSrc = isAligned(src + i, 16);
-    const bool alignedOther = other == nullptr || isAligned(other + i, 16);
-    if (alignedSrc && alignedOther)
-        body.template operator()<true, true>();
-    else if (alignedSrc)
-        body.template operator()<true, false>();
-    else if (alignedOther)
-        body.template operator()<false, true>();
-    else
-        body.template operator()<false, false>();
-
-    for (; i < len; ++i)
-        single(at(src, i), at(other, i));
-}
-
 }  // namespace
 
 void vpNormInfKernelS16(const std::int16_t* src, std::int32_t len, std::int32_t* pNorm) noexcept
@@ -231,7 +168,7 @@ void vpNormInfKernelS16(const std::int16_t* src, std::int32_t len, std::int32_t*
     std::int32_t highest = -32768;
     int16Walk(
         src, nullptr, static_cast<std::uint32_t>(len),
-        [&](std::int16_t x, std::int16_t) {
+        [&](std::uint64_t, std::int16_t x, std::int16_t) {
             lowest = x < lowest ? x : lowest;
             highest = x > highest ? x : highest;
         },
@@ -262,7 +199,7 @@ void vpNormL1KernelS16(const std::int16_t* src, std::int32_t len, std::int32_t* 
     const __m128i zero = _mm_setzero_si128();
     int16Walk(
         src, nullptr, static_cast<std::uint32_t>(len),
-        [&](std::int16_t x, std::int16_t) { scalar += differenceMagnitude(x, 0); },
+        [&](std::uint64_t, std::int16_t x, std::int16_t) { scalar += differenceMagnitude(x, 0); },
         [&](__m128i x, __m128i) {
             const __m128i m = differenceMagnitudes(x, zero);
             sums = _mm_add_epi32(sums, _mm_add_epi32(_mm_unpacklo_epi16(m, zero), _mm_unpackhi_epi16(m, zero)));
@@ -281,7 +218,7 @@ void vpNormL2SquaredKernelS16(const std::int16_t* src, std::int32_t len, std::in
     const __m128i zero = _mm_setzero_si128();
     int16Walk(
         src, nullptr, static_cast<std::uint32_t>(len),
-        [&](std::int16_t x, std::int16_t) {
+        [&](std::uint64_t, std::int16_t x, std::int16_t) {
             scalar += static_cast<std::uint64_t>(static_cast<std::int64_t>(x) * x);
         },
         [&](__m128i x, __m128i) {
@@ -300,7 +237,7 @@ void vpNormDiffInfKernelS16(const std::int16_t* src1, const std::int16_t* src2, 
     __m128i running = _mm_setzero_si128();
     int16Walk(
         src1, src2, static_cast<std::uint32_t>(len),
-        [&](std::int16_t x, std::int16_t y) {
+        [&](std::uint64_t, std::int16_t x, std::int16_t y) {
             const std::uint32_t d = differenceMagnitude(x, y);
             largest = d > largest ? d : largest;
         },
@@ -317,30 +254,21 @@ void vpNormDiffL1KernelS16(const std::int16_t* src1, const std::int16_t* src2, s
 {
     UpperHalvesCleared clearUpperHalves;
     // Each 32-bit partial sum takes two differences of at most 65535 per step
-    // of 8 elements; folded into the 64-bit total every 65536 elements, none
+    // of 8 elements; folded into the 64-bit totals every 65536 elements, none
     // can wrap.
-    constexpr std::uint32_t kStepsPerFold = 65536 / 8;
+    reduce::BlockSums<false, 65536 / 8> partial;
     std::uint64_t total = 0;
-    __m128i partial = _mm_setzero_si128();
-    std::uint32_t steps = 0;
     const __m128i zero = _mm_setzero_si128();
-    auto fold = [&] {
-        std::uint32_t lanes[4];
-        storeLanes(lanes, partial);
-        total += static_cast<std::uint64_t>(lanes[0]) + lanes[1] + lanes[2] + lanes[3];
-        partial = zero;
-        steps = 0;
-    };
     int16Walk(
         src1, src2, static_cast<std::uint32_t>(len),
-        [&](std::int16_t x, std::int16_t y) { total += differenceMagnitude(x, y); },
+        [&](std::uint64_t, std::int16_t x, std::int16_t y) { total += differenceMagnitude(x, y); },
         [&](__m128i x, __m128i y) {
             const __m128i d = differenceMagnitudes(x, y);
-            partial = _mm_add_epi32(partial, _mm_add_epi32(_mm_unpacklo_epi16(d, zero), _mm_unpackhi_epi16(d, zero)));
-            if (++steps == kStepsPerFold)
-                fold();
+            partial.add(_mm_add_epi32(_mm_unpacklo_epi16(d, zero), _mm_unpackhi_epi16(d, zero)));
         });
-    fold();
+    partial.fold();
+    for (std::int64_t t : partial.total)
+        total += static_cast<std::uint64_t>(t);
     *pNorm = static_cast<std::int64_t>(total);
 }
 

@@ -31,6 +31,10 @@
 // Values          the element source of both walks: the values of one or two
 //                 arrays of floats or doubles through a map (squares,
 //                 magnitudes, differences).
+// int16Walk       the walk of the exact 16-bit reductions: single elements
+//                 up to the 16-byte boundary, steps of 8, single elements.
+// BlockSums       32-bit lane sums of such a walk, folded into 64-bit totals
+//                 often enough that no lane can wrap.
 // unrolled        a loop over a step's registers written out.
 // Stripes         K accumulators of one register each that take K registers
 //                 a step, the k-th register into the k-th accumulator: the
@@ -369,6 +373,101 @@ struct Values
             return apply([&](const T* p) { return loadSingle(p + i); });
         else
             return apply([&](const T* p) { return loadDouble(p + i); });
+    }
+};
+
+inline std::int16_t loadS16(const std::int16_t* p)
+{
+    std::int16_t x;
+    __builtin_memcpy(&x, p, sizeof x);
+    return x;
+}
+
+template <bool Aligned>
+inline __m128i load8(const std::int16_t* p)
+{
+    if constexpr (Aligned)
+        return _mm_load_si128(reinterpret_cast<const __m128i*>(p));
+    else
+        return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+}
+
+// Number of elements before p reaches a 16-byte boundary, at most len; 0 for
+// an odd address, which never gets there.
+inline std::uint32_t headTo16(const std::int16_t* p, std::uint64_t len)
+{
+    if ((shape::address(p) & 1) != 0)
+        return 0;
+    const std::uint32_t h = static_cast<std::uint32_t>(((16 - (shape::address(p) & 15)) & 15) / 2);
+    return h < len ? h : static_cast<std::uint32_t>(len);
+}
+
+// The 16-bit walk over len elements of src (and of other, when not null):
+// single elements up to src's 16-byte boundary (none for an odd address), the
+// body in steps of 8 with aligned loads of each array where it is aligned,
+// then single elements.
+//   single(i, x, y)     element i (y is 0 without a second array)
+//   step(x, y)          eight elements as two registers (y is 0 likewise)
+template <class Single, class Step>
+void int16Walk(const std::int16_t* src, const std::int16_t* other, std::uint64_t len, const Single& single,
+               const Step& step)
+{
+    auto at = [&](const std::int16_t* p, std::uint64_t i) { return p != nullptr ? loadS16(p + i) : std::int16_t{0}; };
+    const std::uint64_t h = headTo16(src, len);
+    std::uint64_t i = 0;
+    for (; i < h; ++i)
+        single(i, at(src, i), at(other, i));
+
+    auto body = [&]<bool AlignedSrc, bool AlignedOther>() {
+        for (; len - i >= 8; i += 8) {
+            const __m128i x = load8<AlignedSrc>(src + i);
+            const __m128i y = other != nullptr ? load8<AlignedOther>(other + i) : _mm_setzero_si128();
+            step(x, y);
+        }
+    };
+    const bool alignedSrc = shape::isAligned(src + i, 16);
+    const bool alignedOther = other == nullptr || shape::isAligned(other + i, 16);
+    if (alignedSrc && alignedOther)
+        body.template operator()<true, true>();
+    else if (alignedSrc)
+        body.template operator()<true, false>();
+    else if (alignedOther)
+        body.template operator()<false, true>();
+    else
+        body.template operator()<false, false>();
+
+    for (; i < len; ++i)
+        single(i, at(src, i), at(other, i));
+}
+
+// Four 32-bit lane sums (signed or unsigned) of the steps of int16Walk,
+// added into 64-bit totals every `StepsPerFold` steps and by fold().
+template <bool Signed, std::uint32_t StepsPerFold>
+struct BlockSums
+{
+    __m128i partial = _mm_setzero_si128();
+    std::int64_t total[4] = {};
+    std::uint32_t steps = 0;
+
+    void add(__m128i v)
+    {
+        partial = _mm_add_epi32(partial, v);
+        if (++steps == StepsPerFold)
+            fold();
+    }
+
+    void fold()
+    {
+        alignas(16) std::uint32_t lanes[4];
+        _mm_store_si128(reinterpret_cast<__m128i*>(lanes), partial);
+        for (int k = 0; k < 4; ++k) {
+            if constexpr (Signed)
+                total[k] += static_cast<std::int32_t>(lanes[k]);
+            else
+                total[k] += lanes[k];
+        }
+        partial = _mm_setzero_si128();
+        steps = 0;
     }
 };
 
