@@ -1,6 +1,6 @@
-// Dot products of integer data, carried by the SSE3 build only (SSE2 code).
-// The rounded kernels sum in double in fixed partial sums; the 16-bit
-// kernels are exact.
+// Dot products carried by the SSE3 build only (SSE2 code; the other builds do
+// not compile this source).  The floating-point and rounded kernels sum in
+// fixed partial sums; the 16-bit kernels are exact.
 
 #include "build_traits.h"
 #include "elementwise.h"
