@@ -410,7 +410,7 @@ void vpDotProductKernelF32ToF64(const float* src1, const float* src2, std::int64
 void vpDotProductKernelF32Fc32ToFc64(const float* src1, const VpComplexF32* src2, std::int64_t len,
                                      double* pDot) noexcept
 {
-    const float* b = &src2->re;
+    const float* b = reinterpret_cast<const float*>(src2);
     __m128d sa = _mm_setzero_pd();
     __m128d sb = _mm_setzero_pd();
     std::int64_t i = 0;
@@ -432,13 +432,13 @@ void vpDotProductKernelF32Fc32ToFc64(const float* src1, const VpComplexF32* src2
 void vpDotProductKernelFc32ToFc64(const VpComplexF32* src1, const VpComplexF32* src2, std::int64_t len,
                                   double* pDot) noexcept
 {
-    complexByComplexInDouble(&src1->re, &src2->re, len, pDot);
+    complexByComplexInDouble(reinterpret_cast<const float*>(src1), reinterpret_cast<const float*>(src2), len, pDot);
 }
 
 void vpDotProductKernelF32Fc32(const float* src1, const VpComplexF32* src2, std::int64_t len,
                                VpComplexF32* pDot) noexcept
 {
-    const float* b = &src2->re;
+    const float* b = reinterpret_cast<const float*>(src2);
     // P0, P1 in the lanes of the first register, P2, P3 in the second.
     __m128 p[4] = {_mm_setzero_ps(), _mm_setzero_ps(), _mm_setzero_ps(), _mm_setzero_ps()};
     std::int64_t i = 0;
@@ -462,7 +462,7 @@ void vpDotProductKernelF32Fc32(const float* src1, const VpComplexF32* src2, std:
     for (; i < len; ++i)
         p[0] = _mm_add_ps(p[0], realByComplexF(src1, b, i));
     const __m128 r = _mm_add_ps(_mm_add_ps(p[0], p[2]), _mm_add_ps(p[1], p[3]));
-    reduce::storePair(&pDot->re, r);
+    reduce::storePair(reinterpret_cast<float*>(pDot), r);
 }
 
 void vpDotProductKernelFc32(const VpComplexF32* src1, const VpComplexF32* src2, std::int64_t len,
@@ -471,8 +471,8 @@ void vpDotProductKernelFc32(const VpComplexF32* src1, const VpComplexF32* src2, 
     // Partials k = 0, 1 of A = sum (x.re y.re, x.re y.im) and
     // B = sum (x.im y.re, x.im y.im), lanes (A_k.re, A_k.im) and (B_k.re,
     // B_k.im).
-    const float* s1 = &src1->re;
-    const float* s2 = &src2->re;
+    const float* s1 = reinterpret_cast<const float*>(src1);
+    const float* s2 = reinterpret_cast<const float*>(src2);
     __m128 a[2] = {_mm_setzero_ps(), _mm_setzero_ps()};
     __m128 b[2] = {_mm_setzero_ps(), _mm_setzero_ps()};
     auto take = [&](int k, const float* x, const float* y) {
@@ -501,7 +501,7 @@ void vpDotProductKernelFc32(const VpComplexF32* src1, const VpComplexF32* src2, 
         re[k] = reduce::lane(a[k], 0) - reduce::lane(b[k], 1);
         im[k] = reduce::lane(a[k], 1) + reduce::lane(b[k], 0);
     }
-    reduce::storePair(&pDot->re, _mm_setr_ps(re[0] + re[1], im[0] + im[1], 0.0f, 0.0f));
+    reduce::storePair(reinterpret_cast<float*>(pDot), _mm_setr_ps(re[0] + re[1], im[0] + im[1], 0.0f, 0.0f));
 }
 
 void vpDotProductKernelF64(const double* src1, const double* src2, std::int64_t len, double* pDot) noexcept

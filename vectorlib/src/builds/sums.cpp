@@ -349,7 +349,7 @@ void vpSumKernelFc64(const double* src, std::int32_t len, double* pSum) noexcept
 void vpSumBlockKernelFc32(const VpComplexF32* src, std::int32_t len, double* pSum) noexcept
 {
     constexpr std::int64_t kBlock = 32768;
-    const float* p = &src->re;
+    const float* p = reinterpret_cast<const float*>(src);
     std::int64_t m = 2 * static_cast<std::int64_t>(len);
     double d[2] = {0.0, 0.0};
     bool swapped = false;
@@ -383,7 +383,7 @@ void vpSumBlockKernelFc32(const VpComplexF32* src, std::int32_t len, double* pSu
 
 void vpSumKernelFc32(const VpComplexF32* src, std::int64_t len, double* pSum) noexcept
 {
-    auto element = [&](std::int64_t i) { return _mm_cvtps_pd(reduce::loadPair(&src[i].re)); };
+    auto element = [&](std::int64_t i) { return _mm_cvtps_pd(reduce::loadPair(reinterpret_cast<const float*>(src) + 2 * i)); };
     __m128d a[4] = {_mm_setzero_pd(), _mm_setzero_pd(), _mm_setzero_pd(), _mm_setzero_pd()};
     std::int64_t i = 0;
     for (; len - i >= 4; i += 4)
