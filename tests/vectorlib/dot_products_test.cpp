@@ -4,6 +4,7 @@
 
 #include "build_table.h"
 #include "placed_array.h"
+#include "reduction_values.h"
 
 #include "vectorlib/dot_products.h"
 
@@ -20,28 +21,6 @@
 namespace {
 
 using namespace vpSse3;
-
-bool same(double a, double b)
-{
-    return (std::isnan(a) && std::isnan(b)) || std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b);
-}
-
-bool same(float a, float b)
-{
-    return (std::isnan(a) && std::isnan(b)) || std::bit_cast<std::uint32_t>(a) == std::bit_cast<std::uint32_t>(b);
-}
-
-template <class T>
-std::vector<T> spread(std::size_t n, std::uint32_t seed)
-{
-    std::mt19937 rng(seed);
-    std::uniform_real_distribution<T> mantissa(-1, 1);
-    std::uniform_int_distribution<int> exponent(-12, 12);
-    std::vector<T> v(n);
-    for (T& x : v)
-        x = std::ldexp(mantissa(rng), exponent(rng));
-    return v;
-}
 
 class DotProducts : public testing::Test
 {
@@ -249,10 +228,10 @@ const std::size_t kOffsets[] = {0, 4, 8, 12};
 // change of grouping visible.
 TEST_F(DotProducts, FloatingPointKernelsFollowTheirPartialSums)
 {
-    const std::vector<float> f1 = spread<float>(2 * 257, 1);
-    const std::vector<float> f2 = spread<float>(2 * 257, 2);
-    const std::vector<double> d1 = spread<double>(2 * 257, 3);
-    const std::vector<double> d2 = spread<double>(2 * 257, 4);
+    const std::vector<float> f1 = spreadOf<float>(2 * 257, 1);
+    const std::vector<float> f2 = spreadOf<float>(2 * 257, 2);
+    const std::vector<double> d1 = spreadOf<double>(2 * 257, 3);
+    const std::vector<double> d2 = spreadOf<double>(2 * 257, 4);
     for (std::size_t len : lengths()) {
         const std::vector<float> a(f1.begin(), f1.begin() + len), b(f2.begin(), f2.begin() + len);
         const std::vector<float> ca(f1.begin(), f1.begin() + 2 * len), cb(f2.begin(), f2.begin() + 2 * len);
@@ -270,29 +249,29 @@ TEST_F(DotProducts, FloatingPointKernelsFollowTheirPartialSums)
                 VpComplexF32 fc{};
 
                 vpDotProductKernelF32ToF64(pa.data(), pb.data(), n, &d);
-                ASSERT_TRUE(same(d, f32ToF64Model(a, b))) << "F32ToF64";
+                ASSERT_TRUE(sameValue(d, f32ToF64Model(a, b))) << "F32ToF64";
                 vpDotProductKernelF32Fc32ToFc64(pa.data(), cb2, n, dc);
                 Cx<double> e = f32Fc32ToFc64Model(a, cb, pa.address());
-                ASSERT_TRUE(same(dc[0], e.re) && same(dc[1], e.im)) << "F32Fc32ToFc64";
+                ASSERT_TRUE(sameValue(dc[0], e.re) && sameValue(dc[1], e.im)) << "F32Fc32ToFc64";
                 vpDotProductKernelFc32ToFc64(ca1, cb2, n, dc);
                 e = complexInOrderModel<double>(ca, cb);
-                ASSERT_TRUE(same(dc[0], e.re) && same(dc[1], e.im)) << "Fc32ToFc64";
+                ASSERT_TRUE(sameValue(dc[0], e.re) && sameValue(dc[1], e.im)) << "Fc32ToFc64";
                 vpDotProductKernelF32Fc32(pa.data(), cb2, n, &fc);
                 Cx<float> f = f32Fc32Model(a, cb, pa.address(), pcb.address());
-                ASSERT_TRUE(same(fc.re, f.re) && same(fc.im, f.im)) << "F32Fc32";
+                ASSERT_TRUE(sameValue(fc.re, f.re) && sameValue(fc.im, f.im)) << "F32Fc32";
                 vpDotProductKernelFc32(ca1, cb2, n, &fc);
                 f = fc32Model(ca, cb, pca.address(), pcb.address());
-                ASSERT_TRUE(same(fc.re, f.re) && same(fc.im, f.im)) << "Fc32";
+                ASSERT_TRUE(sameValue(fc.re, f.re) && sameValue(fc.im, f.im)) << "Fc32";
 
                 const PlacedArray<double> px(x, 2 * o1), py(y, 2 * o2), pcx(cx, 2 * o1), pcy(cy, 2 * o2);
                 vpDotProductKernelF64(px.data(), py.data(), n, &d);
-                ASSERT_TRUE(same(d, f64Model(x, y, px.address(), py.address()))) << "F64";
+                ASSERT_TRUE(sameValue(d, f64Model(x, y, px.address(), py.address()))) << "F64";
                 vpDotProductKernelF64Fc64(px.data(), pcy.data(), n, dc);
                 e = f64Fc64Model(x, cy, pcy.address());
-                ASSERT_TRUE(same(dc[0], e.re) && same(dc[1], e.im)) << "F64Fc64";
+                ASSERT_TRUE(sameValue(dc[0], e.re) && sameValue(dc[1], e.im)) << "F64Fc64";
                 vpDotProductKernelFc64(pcx.data(), pcy.data(), n, dc);
                 e = complexInOrderModel<double>(cx, cy);
-                ASSERT_TRUE(same(dc[0], e.re) && same(dc[1], e.im)) << "Fc64";
+                ASSERT_TRUE(sameValue(dc[0], e.re) && sameValue(dc[1], e.im)) << "Fc64";
             }
         }
     }

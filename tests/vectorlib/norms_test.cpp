@@ -3,7 +3,7 @@
 
 #include "build_fixture.h"
 #include "placed_array.h"
-#include "placed_floats.h"
+#include "reduction_values.h"
 
 #include "vectorlib/norms.h"
 
@@ -53,17 +53,6 @@ const NormsBuild kBuilds[] = {
     NORMS_BUILD(vpSse41, "sse41", kSse41BuildNeeds),
     NORMS_BUILD(vpSse3, "sse3", kSse3BuildNeeds),
 };
-
-template <class T>
-bool same(T a, T b)
-{
-    if (std::isnan(a) && std::isnan(b))
-        return true;
-    if constexpr (sizeof(T) == 4)
-        return std::bit_cast<std::uint32_t>(a) == std::bit_cast<std::uint32_t>(b);
-    else
-        return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b);
-}
 
 // ------------------------------------------------------------------ models
 
@@ -218,18 +207,6 @@ std::vector<Kernel<double>> doubleKernels(const NormsBuild& b)
             {"NormDiffL2SquaredF64", Kind::L2, nullptr, b.diffL2F64}};
 }
 
-template <class T>
-std::vector<T> spread(std::size_t n, std::uint32_t seed)
-{
-    std::mt19937 rng(seed);
-    std::uniform_real_distribution<T> mantissa(-1, 1);
-    std::uniform_int_distribution<int> exponent(-12, 12);
-    std::vector<T> v(n);
-    for (T& x : v)
-        x = std::ldexp(mantissa(rng), exponent(rng));
-    return v;
-}
-
 // Every kernel of type T at lengths 1..64 and a few longer, with the first
 // source at every byte offset 0..15 and the second at a few, against the
 // model.  The values span 24 binary orders, so any change of grouping shows.
@@ -254,7 +231,7 @@ void checkAgainstModel(const std::vector<Kernel<T>>& kernels, const std::vector<
                         continue;
                     const PlacedArray<T> py(ys, offset2);
                     const T got = k.run(px.data(), py.data(), static_cast<std::int32_t>(len));
-                    ASSERT_TRUE(same(got, expected)) << k.name << " len " << len << " offsets " << offset1 << ", "
+                    ASSERT_TRUE(sameValue(got, expected)) << k.name << " len " << len << " offsets " << offset1 << ", "
                                                      << offset2 << ": " << got << " vs " << expected;
                 }
             }
@@ -271,8 +248,8 @@ void checkNaNPositions(const std::vector<Kernel<T>>& kernels)
     for (const Kernel<T>& k : kernels) {
         for (std::size_t len : {1, 2, 3, 5, 8, 9, 16, 19, 33}) {
             for (std::size_t pos = 0; pos < len; ++pos) {
-                std::vector<T> xs = spread<T>(len, 7);
-                const std::vector<T> ys = spread<T>(len, 8);
+                std::vector<T> xs = spreadOf<T>(len, 7);
+                const std::vector<T> ys = spreadOf<T>(len, 8);
                 xs[pos] = nan;
                 const std::vector<T> v = elementValues(k.kind, xs, k.binary != nullptr ? &ys : nullptr);
                 for (std::size_t offset : {0, 4, 8, 12}) {
@@ -280,7 +257,7 @@ void checkNaNPositions(const std::vector<Kernel<T>>& kernels)
                     const PlacedArray<T> py(ys, 0);
                     const T expected = walkModel(k.kind, v, px.address());
                     const T got = k.run(px.data(), py.data(), static_cast<std::int32_t>(len));
-                    ASSERT_TRUE(same(got, expected))
+                    ASSERT_TRUE(sameValue(got, expected))
                         << k.name << " len " << len << " NaN at " << pos << " offset " << offset << ": " << got;
                     if (k.kind != Kind::Inf) {
                         ASSERT_TRUE(std::isnan(got)) << k.name;
@@ -295,12 +272,12 @@ using NormKernels = BuildTest<NormsBuild>;
 
 TEST_P(NormKernels, FloatKernelsFollowTheFloatWalk)
 {
-    checkAgainstModel(floatKernels(GetParam()), spread<float>(257, 1), spread<float>(257, 2));
+    checkAgainstModel(floatKernels(GetParam()), spreadOf<float>(257, 1), spreadOf<float>(257, 2));
 }
 
 TEST_P(NormKernels, DoubleKernelsFollowTheDoubleWalk)
 {
-    checkAgainstModel(doubleKernels(GetParam()), spread<double>(257, 3), spread<double>(257, 4));
+    checkAgainstModel(doubleKernels(GetParam()), spreadOf<double>(257, 3), spreadOf<double>(257, 4));
 }
 
 TEST_P(NormKernels, NaNSurvivesOnlyWhereTheWalkKeepsIt)
@@ -315,7 +292,7 @@ TEST_P(NormKernels, InfinityNormNaNRows)
     const float nan = std::numeric_limits<float>::quiet_NaN();
     float out = -1.0f;
     b.infF32(&nan, 1, &out);
-    EXPECT_TRUE(same(out, 0.0f));
+    EXPECT_TRUE(sameValue(out, 0.0f));
 
     // Eight elements at a 16-byte boundary: element 6 reaches b2 last.
     std::vector<float> eight = {1, -9, 3, -4, 5, 6, 7, -8};
@@ -352,11 +329,7 @@ TEST_P(NormKernels, SumsOfInfinities)
 
 std::vector<std::int16_t> randomS16(std::size_t n, std::uint32_t seed)
 {
-    std::mt19937 rng(seed);
-    std::uniform_int_distribution<int> value(-32768, 32767);
-    std::vector<std::int16_t> v(n);
-    for (auto& x : v)
-        x = static_cast<std::int16_t>(value(rng));
+    std::vector<std::int16_t> v = randomInt16(n, seed);
     // The extremes, where the wide forms overflow.
     if (n > 3) {
         v[1] = -32768;

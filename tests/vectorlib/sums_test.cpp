@@ -4,6 +4,7 @@
 
 #include "build_fixture.h"
 #include "placed_array.h"
+#include "reduction_values.h"
 
 #include "vectorlib/sums.h"
 
@@ -21,32 +22,6 @@ namespace {
 
 const double kNaN = std::numeric_limits<double>::quiet_NaN();
 const double kInf = std::numeric_limits<double>::infinity();
-
-bool same(double a, double b)
-{
-    return (std::isnan(a) && std::isnan(b)) || std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b);
-}
-
-std::vector<double> spread(std::size_t n, std::uint32_t seed)
-{
-    std::mt19937 rng(seed);
-    std::uniform_real_distribution<double> mantissa(-1, 1);
-    std::uniform_int_distribution<int> exponent(-30, 30);
-    std::vector<double> v(n);
-    for (double& x : v)
-        x = std::ldexp(mantissa(rng), exponent(rng));
-    return v;
-}
-
-std::vector<std::int16_t> randomS16(std::size_t n, std::uint32_t seed)
-{
-    std::mt19937 rng(seed);
-    std::uniform_int_distribution<int> value(-32768, 32767);
-    std::vector<std::int16_t> v(n);
-    for (auto& x : v)
-        x = static_cast<std::int16_t>(value(rng));
-    return v;
-}
 
 std::vector<std::size_t> lengths()
 {
@@ -118,7 +93,7 @@ using ExtremumKernels = BuildTest<ExtremaBuild>;
 TEST_P(ExtremumKernels, DoubleExtremaFollowTheStripedWalk)
 {
     const ExtremaBuild& b = GetParam();
-    const std::vector<double> x = spread(257, 1);
+    const std::vector<double> x = spreadOf<double>(257, 1, 30);
     for (std::size_t len : lengths()) {
         for (std::size_t nanAt : {len, std::size_t{0}, len / 2, len - 1}) {
             std::vector<double> xs(x.begin(), x.begin() + len);
@@ -128,10 +103,10 @@ TEST_P(ExtremumKernels, DoubleExtremaFollowTheStripedWalk)
                 const PlacedArray<double> p(xs, offset);
                 double got = 0.0;
                 b.maxF64(p.data(), static_cast<std::int64_t>(len), &got);
-                ASSERT_TRUE(same(got, stripesModel(xs, p.address(), xs[0], true, kLarger)))
+                ASSERT_TRUE(sameValue(got, stripesModel(xs, p.address(), xs[0], true, kLarger)))
                     << "max len " << len << " offset " << offset << " NaN at " << nanAt;
                 b.minF64(p.data(), static_cast<std::int64_t>(len), &got);
-                ASSERT_TRUE(same(got, stripesModel(xs, p.address(), xs[0], true, kSmaller)))
+                ASSERT_TRUE(sameValue(got, stripesModel(xs, p.address(), xs[0], true, kSmaller)))
                     << "min len " << len << " offset " << offset << " NaN at " << nanAt;
             }
         }
@@ -157,14 +132,14 @@ TEST_P(ExtremumKernels, NaNAndSignedZeroRows)
         const PlacedArray<double> p({r.first, r.second}, r.offset);
         double got = 7.0;
         r.fn(p.data(), 2, &got);
-        EXPECT_TRUE(same(got, r.expected)) << r.first << ", " << r.second << " at " << r.offset << ": " << got;
+        EXPECT_TRUE(sameValue(got, r.expected)) << r.first << ", " << r.second << " at " << r.offset << ": " << got;
     }
 }
 
 TEST_P(ExtremumKernels, Int16ExtremaAtEveryLengthAndOffset)
 {
     const ExtremaBuild& b = GetParam();
-    const std::vector<std::int16_t> x = randomS16(257, 2);
+    const std::vector<std::int16_t> x = randomInt16(257, 2);
     for (std::size_t len : lengths()) {
         const std::vector<std::int16_t> xs(x.begin(), x.begin() + len);
         std::int16_t high = xs[0];
@@ -375,7 +350,7 @@ using SumKernels = BuildTest<SumsBuild>;
 TEST_P(SumKernels, DoubleKernelsFollowTheirWalks)
 {
     const SumsBuild& b = GetParam();
-    const std::vector<double> x = spread(2 * 257, 3);
+    const std::vector<double> x = spreadOf<double>(2 * 257, 3, 30);
     for (std::size_t len : lengths()) {
         const std::vector<double> xs(x.begin(), x.begin() + len);
         const std::vector<double> pairs(x.begin(), x.begin() + 2 * len);
@@ -383,7 +358,7 @@ TEST_P(SumKernels, DoubleKernelsFollowTheirWalks)
             const PlacedArray<double> p(xs, offset);
             double got = 0.0;
             b.sumF64(p.data(), static_cast<std::int32_t>(len), &got);
-            ASSERT_TRUE(same(got, stripesModel(xs, p.address(), 0.0, false, kAdd))) << "sum len " << len;
+            ASSERT_TRUE(sameValue(got, stripesModel(xs, p.address(), 0.0, false, kAdd))) << "sum len " << len;
             // Around a large mean the deviation cancels, and the grouping of
             // its sums shows.
             std::vector<double> shifted = xs;
@@ -391,14 +366,14 @@ TEST_P(SumKernels, DoubleKernelsFollowTheirWalks)
                 v += 0x1p31;
             const PlacedArray<double> s(shifted, offset);
             b.stdDevF64(s.data(), static_cast<std::int32_t>(len), &got);
-            ASSERT_TRUE(same(got, stdDevModel(shifted, s.address())))
+            ASSERT_TRUE(sameValue(got, stdDevModel(shifted, s.address())))
                 << "deviation len " << len << " offset " << offset;
 
             const PlacedArray<double> c(pairs, offset);
             double sum[2] = {};
             b.sumFc64(c.data(), static_cast<std::int32_t>(len), sum);
             const auto [re, im] = sumFc64Model(pairs, c.address());
-            ASSERT_TRUE(same(sum[0], re) && same(sum[1], im)) << "complex sum len " << len << " offset " << offset;
+            ASSERT_TRUE(sameValue(sum[0], re) && sameValue(sum[1], im)) << "complex sum len " << len << " offset " << offset;
         }
     }
 }
@@ -423,10 +398,10 @@ TEST_P(SumKernels, ComplexFloatSumsFollowTheirWalks)
             double sum[2] = {};
             b.sumBlockFc32(src, static_cast<std::int32_t>(len), sum);
             const auto [bre, bim] = sumBlockFc32Model(fs, p.address());
-            ASSERT_TRUE(same(sum[0], bre) && same(sum[1], bim)) << "block len " << len << " offset " << offset;
+            ASSERT_TRUE(sameValue(sum[0], bre) && sameValue(sum[1], bim)) << "block len " << len << " offset " << offset;
             b.sumFc32(src, static_cast<std::int64_t>(len), sum);
             const auto [re, im] = sumFc32Model(fs);
-            ASSERT_TRUE(same(sum[0], re) && same(sum[1], im)) << "widened len " << len << " offset " << offset;
+            ASSERT_TRUE(sameValue(sum[0], re) && sameValue(sum[1], im)) << "widened len " << len << " offset " << offset;
         }
     }
 }
@@ -493,7 +468,7 @@ TEST_P(SumKernels, Int16KernelsAreExact)
             ASSERT_EQ(r, static_cast<std::int32_t>(std::nearbyint(v))) << "len " << len << " offset " << offset;
         }
     };
-    const std::vector<std::int16_t> x = randomS16(257, 5);
+    const std::vector<std::int16_t> x = randomInt16(257, 5);
     for (std::size_t len : lengths())
         for (std::size_t offset = 0; offset < 16; ++offset)
             check(std::vector<std::int16_t>(x.begin(), x.begin() + len), offset);
