@@ -30,8 +30,7 @@ struct Restore
 {
     ~Restore()
     {
-        resetKernelTableForTesting();
-        initKernelTable(-1);
+        restoreKernelTableForTesting();
     }
 };
 
