@@ -15,3 +15,26 @@ foreach(binary IN ITEMS test_foundation test_algorithms test_resample test_chord
       ENVIRONMENT SORVI_KERNEL_CAP=${cap} LABELS kernel_cap TIMEOUT 900)
   endforeach()
 endforeach()
+
+# Level choice and instruction sets on older processors, emulated by Debian's
+# qemu-user: each must get its level, and the engines' tests must pass there
+# without an illegal instruction. The feature tools run as child processes
+# outside the emulator, so their comparisons are left out. (The sanitizers'
+# shadow memory does not run under the emulator.)
+find_program(SORVI_QEMU_X86_64 qemu-x86_64)
+if(SORVI_QEMU_X86_64 AND NOT SORVI_SANITIZE)
+  foreach(cpu_level IN ITEMS SandyBridge:6 Westmere:5 Penryn:4 qemu64:4)
+    string(REPLACE ":" ";" cpu_level ${cpu_level})
+    list(GET cpu_level 0 cpu)
+    list(GET cpu_level 1 level)
+    foreach(binary IN ITEMS test_foundation test_chords test_beats)
+      if(NOT TARGET ${binary})
+        continue()
+      endif()
+      add_test(NAME ${binary}_emulated_${cpu}
+        COMMAND ${SORVI_QEMU_X86_64} -cpu ${cpu} $<TARGET_FILE:${binary}> --gtest_filter=-*FeaturesTool*)
+      set_tests_properties(${binary}_emulated_${cpu} PROPERTIES
+        ENVIRONMENT "SORVI_EXPECTED_KERNEL_LEVEL=${level}" LABELS emulated TIMEOUT 900)
+    endforeach()
+  endforeach()
+endif()
