@@ -11,8 +11,11 @@ foreach(binary IN ITEMS test_foundation test_algorithms test_resample test_chord
   target_link_libraries(${binary} PRIVATE test_kernel_cap)
   foreach(cap IN ITEMS 0 3 4 5 6)
     add_test(NAME ${binary}_kernel_cap_${cap} COMMAND ${binary})
+    # A whole binary includes the allocator's impossible-size tests, which the
+    # address sanitizer must answer with a failure rather than an abort.
     set_tests_properties(${binary}_kernel_cap_${cap} PROPERTIES
-      ENVIRONMENT SORVI_KERNEL_CAP=${cap} LABELS kernel_cap TIMEOUT 900)
+      ENVIRONMENT "SORVI_KERNEL_CAP=${cap};ASAN_OPTIONS=allocator_may_return_null=1"
+      LABELS kernel_cap TIMEOUT 900)
   endforeach()
 endforeach()
 
