@@ -35,5 +35,20 @@ struct VpComplexF32
 };
 static_assert(sizeof(VpComplexF32) == 8, "VpComplexF32 must be two packed floats");
 
+// Interleaved complex 16-bit integer and complex double, real part first.
+struct VpComplexS16
+{
+    std::int16_t re;
+    std::int16_t im;
+};
+static_assert(sizeof(VpComplexS16) == 4, "VpComplexS16 must be two packed int16");
+
+struct VpComplexF64
+{
+    double re;
+    double im;
+};
+static_assert(sizeof(VpComplexF64) == 16, "VpComplexF64 must be two packed doubles");
+
 // Processor feature mask (see cpu_features.h for the bits).
 using VpCpuFeatureMask = std::uint64_t;
