@@ -1,5 +1,7 @@
 #include "AudioEngine.h"
 
+#include "AudioFileReading.h"
+
 AudioEngine::AudioEngine()
 {
     transportSource.addChangeListener (this);
@@ -20,11 +22,11 @@ AudioEngine::~AudioEngine()
     transportSource.removeChangeListener (this);
 }
 
-bool AudioEngine::runInProgressWindow (const juce::File& file, FileAnalyser& analyser)
+AnalysisWorker::Outcome AudioEngine::runInProgressWindow (const juce::File& file, AnalysisWorker& worker)
 {
-    ProcessFileWindow window (file, analyser);
+    ProcessFileWindow window (file, worker);
     window.runThread();
-    return window.wasFileReadable();
+    return window.getOutcome();
 }
 
 bool AudioEngine::loadFile (const juce::File& file)
@@ -32,27 +34,43 @@ bool AudioEngine::loadFile (const juce::File& file)
     player.setSource (nullptr);
     transportSource.setSource (nullptr);
 
-    const bool readable = analysisRunner (file, analyser);
-    const auto info = analyser.getFileInfo();
+    const auto outcome = analysisRunner (file, worker);
+    markersValid = outcome == AnalysisWorker::Outcome::completed;
 
-    std::unique_ptr<juce::AudioFormatReader> reader (readable ? formatManager.createReaderFor (file) : nullptr);
+    auto reader = outcome != AnalysisWorker::Outcome::unreadable ? openAudioFile (formatManager, file) : nullptr;
 
     if (reader == nullptr)
     {
         readerSource.reset();
+        fileInfo = {};
+        markersValid = false;
         return false;
     }
 
+    fileInfo = { reader->lengthInSamples, reader->sampleRate, (int) reader->numChannels };
     readerSource = std::make_unique<juce::AudioFormatReaderSource> (reader.release(), true);
     readerSource->setLooping (false);
-    transportSource.setSource (readerSource.get(), 0, nullptr, info.sampleRate);
+    transportSource.setSource (readerSource.get(), 0, nullptr, fileInfo.sampleRate);
     player.setSource (&transportSource);
     return true;
 }
 
-void AudioEngine::setChordSet (int mode) { analyser.setChordSet (mode); }
-const std::vector<ChordMarker>& AudioEngine::getChordMarkers() const { return analyser.getChordMarkers(); }
-FileInfo AudioEngine::getFileInfo() const { return analyser.getFileInfo(); }
+// After a cancelled analysis the analyser may still be busy with it in the
+// background, and whatever it ends with is not to be shown: the file then has
+// no markers, and a vocabulary choice has nothing to decode again.
+void AudioEngine::setChordSet (int mode)
+{
+    if (markersValid)
+        analyser.setChordSet (mode);
+}
+
+const std::vector<ChordMarker>& AudioEngine::getChordMarkers() const
+{
+    static const std::vector<ChordMarker> none;
+    return markersValid ? analyser.getChordMarkers() : none;
+}
+
+FileInfo AudioEngine::getFileInfo() const { return fileInfo; }
 juce::String AudioEngine::getVersionString() { return FileAnalyser::getVersionString(); }
 
 void AudioEngine::setPosition (double seconds) { transportSource.setPosition (seconds); }

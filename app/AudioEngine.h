@@ -1,6 +1,6 @@
 #pragma once
 
-#include "FileAnalyser.h"
+#include "AnalysisWorker.h"
 
 #include <juce_audio_devices/juce_audio_devices.h>
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -24,15 +24,16 @@ public:
         ~Listener() = default;
     };
 
-    // Runs the analysis of one file and tells whether the file could be read.
-    using AnalysisRunner = std::function<bool (const juce::File&, FileAnalyser&)>;
+    // Runs the analysis of one file on the worker and tells how it ended.
+    using AnalysisRunner = std::function<AnalysisWorker::Outcome (const juce::File&, AnalysisWorker&)>;
 
     AudioEngine();
     ~AudioEngine() override;
 
     // Analyses the file behind the progress window, then attaches it for
     // playback, stopped at 0. Returns false, with nothing attached, when the
-    // file cannot be read.
+    // file cannot be read. A cancelled analysis attaches the file without
+    // markers and goes on ending in the background.
     bool loadFile (const juce::File& file);
 
     void setChordSet (int mode);
@@ -70,7 +71,7 @@ private:
     void changeListenerCallback (juce::ChangeBroadcaster* source) override;
     void timerCallback() override;
 
-    static bool runInProgressWindow (const juce::File& file, FileAnalyser& analyser);
+    static AnalysisWorker::Outcome runInProgressWindow (const juce::File& file, AnalysisWorker& worker);
 
     juce::AudioFormatManager formatManager;
     juce::AudioTransportSource transportSource;
@@ -78,6 +79,9 @@ private:
     juce::AudioSourcePlayer player;
     std::unique_ptr<juce::AudioFormatReaderSource> readerSource;
     FileAnalyser analyser;
+    AnalysisWorker worker { analyser };   // before the analyser in destruction
+    FileInfo fileInfo;                    // of the attached file
+    bool markersValid = false;            // the analysis of the attached file completed
     juce::ListenerList<Listener> listeners;
     AnalysisRunner analysisRunner { runInProgressWindow };
 

@@ -1,5 +1,7 @@
 #include "FileAnalyser.h"
 
+#include "AudioFileReading.h"
+
 #include <Sorvi/Sorvi.h>
 #include <Sorvi/SorviGlobals.h>
 #include <vexRUNG/vexRUNG.h>
@@ -160,7 +162,7 @@ bool FileAnalyser::Impl::processFile (const juce::File& file, AnalysisProgress& 
 {
     juce::AudioFormatManager formatManager;
     formatManager.registerBasicFormats();
-    std::unique_ptr<juce::AudioFormatReader> reader (formatManager.createReaderFor (file));
+    auto reader = openAudioFile (formatManager, file);
 
     markers.clear();
 

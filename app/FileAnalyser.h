@@ -1,7 +1,6 @@
 #pragma once
 
 #include <juce_audio_formats/juce_audio_formats.h>
-#include <juce_gui_basics/juce_gui_basics.h>
 
 #include <atomic>
 #include <functional>
@@ -44,7 +43,8 @@ public:
     static constexpr int blockSize = 1024;
 
     // Reads the whole file on the calling thread and analyses it. Returns
-    // false, with no markers, when no registered format can read the file.
+    // false, with no markers, when the file is no readable audio file
+    // (openAudioFile).
     bool analyseFile (juce::File file, AnalysisProgress& progress);
 
     // 1: extended vocabulary, 0: major and minor. Decodes the chords again
@@ -65,23 +65,4 @@ public:
 
 private:
     std::unique_ptr<Impl> impl;
-};
-
-// Modal progress window titled "Analyse" whose worker runs one analysis.
-// A cancel waits for the worker to see the stop request instead of killing
-// it, so an engine is never interrupted inside a call.
-class ProcessFileWindow : public juce::ThreadWithProgressWindow
-{
-public:
-    ProcessFileWindow (juce::File file, FileAnalyser& analyser);
-    ~ProcessFileWindow() override;
-
-    void run() override;
-
-    bool wasFileReadable() const { return fileReadable.load(); }
-
-private:
-    juce::File file;
-    FileAnalyser* analyser;
-    std::atomic<bool> fileReadable { false };
 };

@@ -1,12 +1,12 @@
-#include "FileAnalyser.h"
+#include "AnalysisWorker.h"
 
-// A negative time-out makes the window wait for the worker to end instead of
-// killing it after a while: the worker looks for the stop request between
-// blocks and between its finishing steps.
-ProcessFileWindow::ProcessFileWindow (juce::File fileToAnalyse, FileAnalyser& owner)
+// The window's thread only watches the analysis worker, so it ends within a
+// poll interval of a cancel: the window may wait for it without limit and
+// never has to kill it.
+ProcessFileWindow::ProcessFileWindow (juce::File fileToAnalyse, AnalysisWorker& analysisWorker)
     : juce::ThreadWithProgressWindow ("Analyse", true, true, -1, juce::String(), nullptr),
       file (std::move (fileToAnalyse)),
-      analyser (&owner)
+      worker (&analysisWorker)
 {
 }
 
@@ -17,12 +17,6 @@ ProcessFileWindow::~ProcessFileWindow()
 
 void ProcessFileWindow::run()
 {
-    AnalysisProgress progress;
-    progress.onProgress = [this, &progress]
-    {
-        setProgress (progress.progress.load());
-        progress.shouldExit.store (threadShouldExit());
-    };
-
-    fileReadable.store (analyser->analyseFile (file, progress));
+    outcome.store (worker->analyse (file, [this] { return threadShouldExit(); },
+                                    [this] (float progress) { setProgress (progress); }));
 }

@@ -1,13 +1,16 @@
 #include "WaveformView.h"
 
+#include "AudioFileReading.h"
+
 double safeRatio (double a, double b)
 {
     return b > 0.0 ? a / b : 0.0;
 }
 
 //==============================================================================
-DrawnZone::DrawnZone (juce::AudioFormatManager& formatManager)
-    : audioThumbnail (128, formatManager, thumbnailCache)
+DrawnZone::DrawnZone (juce::AudioFormatManager& formats)
+    : formatManager (formats),
+      audioThumbnail (128, formats, thumbnailCache)
 {
     audioThumbnail.addChangeListener (this);
     cursor.setFill (juce::Colour (0xffff0000));
@@ -181,8 +184,11 @@ void DrawnZone::reset()
 
 void DrawnZone::setFile (const juce::File& file)
 {
-    if (! file.isDirectory())
-        audioThumbnail.setSource (new juce::FileInputSource (file));
+    // The reader the rest of the program reads the file with: chosen by the
+    // content, with the length the file really holds.
+    if (auto reader = openAudioFile (formatManager, file))
+        audioThumbnail.setReader (reader.release(),
+                                  file.hashCode64() ^ file.getLastModificationTime().toMilliseconds());
 }
 
 void DrawnZone::setPlaying (bool shouldPlay)

@@ -76,6 +76,7 @@ public:
 private:
     float zoneX (size_t index) const;
 
+    juce::AudioFormatManager& formatManager;
     juce::AudioThumbnailCache thumbnailCache { 5 };
     juce::AudioThumbnail audioThumbnail;
     std::vector<Zone> zones;

@@ -1,6 +1,10 @@
 // The decoder alone on four minutes of activations (24,000 frames) over the
-// default state space (60 to 240 BPM, meters 3 and 4), and the one-off
-// construction of the state space and models.
+// default tempo range (60 to 240 BPM, meters 3 and 4), and the one-off
+// construction of the state space and models, for several numbers of tempo
+// samples: 50 (48 intervals, 50 frames missing), 80 (every interval from 25
+// to 64 frames) and 180, the tracker's (every interval from 25 to 100
+// frames). The counters give the grid's size: states, transition entries and
+// the back-pointers stored per frame.
 
 #include "BeatViterbiDecoder.h"
 
@@ -31,22 +35,35 @@ std::vector<float> pulseActivations(std::size_t frames)
     return a;
 }
 
+void gridCounters(benchmark::State& state, const tavrin::vexRUNGStateSpace& space,
+                  const vexRUNGTransitionModel& transitions)
+{
+    state.counters["intervals"] = space.getNumIntervals();
+    state.counters["states"] = space.getNumStates();
+    state.counters["entries"] = transitions.getNumEntries();
+    state.counters["backPointersPerFrame"] = space.getFirstNonBeatState();
+}
+
 void BM_BuildModels(benchmark::State& state)
 {
     initKernelTable(-1);
+    const int tempi = static_cast<int>(state.range(0));
     for (auto _ : state) {
-        tavrin::vexRUNGStateSpace space(10, 60.0f, 240.0f, 50, {3, 4}, true);
+        tavrin::vexRUNGStateSpace space(10, 60.0f, 240.0f, tempi, {3, 4}, true);
         vexRUNGTransitionModel transitions(&space, 180.0f, 0.95f);
         vexRUNGObservationModel observations(&space, 40.0f);
         vexRUNGViterbiDecoder decoder(&transitions, &observations);
         benchmark::DoNotOptimize(&decoder);
+        state.PauseTiming();
+        gridCounters(state, space, transitions);
+        state.ResumeTiming();
     }
 }
 
 void BM_DecodeFourMinutes(benchmark::State& state)
 {
     initKernelTable(-1);
-    tavrin::vexRUNGStateSpace space(10, 60.0f, 240.0f, 50, {3, 4}, true);
+    tavrin::vexRUNGStateSpace space(10, 60.0f, 240.0f, static_cast<int>(state.range(0)), {3, 4}, true);
     vexRUNGTransitionModel transitions(&space, 180.0f, 0.95f);
     vexRUNGObservationModel observations(&space, 40.0f);
     vexRUNGViterbiDecoder decoder(&transitions, &observations);
@@ -60,9 +77,10 @@ void BM_DecodeFourMinutes(benchmark::State& state)
     state.counters["frames/s"] =
         benchmark::Counter(static_cast<double>(frames), benchmark::Counter::kIsIterationInvariantRate);
     state.counters["kernelLevel"] = kernelLevel;
+    gridCounters(state, space, transitions);
 }
 
 } // namespace
 
-BENCHMARK(BM_BuildModels)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_DecodeFourMinutes)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BuildModels)->Arg(50)->Arg(80)->Arg(180)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DecodeFourMinutes)->Arg(50)->Arg(80)->Arg(180)->Unit(benchmark::kMillisecond);

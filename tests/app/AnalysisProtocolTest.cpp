@@ -1,10 +1,13 @@
 // How the analysis drives the engines' handle functions, seen through the
 // stand-in engines' call log.
+#include "AnalysisWorker.h"
 #include "FileAnalyser.h"
 #include "TestSupport.h"
 
 #include <FakeEngines.h>
 #include <gtest/gtest.h>
+
+#include <chrono>
 
 using namespace testing_support;
 
@@ -120,6 +123,60 @@ TEST_F (Protocol, CancelledAnalysisFinishesNothing)
     EXPECT_EQ (fake::log().count ("sorviFinishProcess"), 1);
     EXPECT_EQ (fake::log().count ("vexRUNGAnalyse"), 0);
     EXPECT_EQ (fake::log().count ("sorviComputeChords"), 0);
+}
+
+// Each finishing step is one engine call that cannot be interrupted and may
+// take minutes on a long file. A cancel inside one returns at once; the
+// worker ends the step in the background, and the next analysis waits for it
+// without blocking its caller, then runs as from a fresh start.
+TEST_F (Protocol, CancelInsideALongStepReturnsAtOnce)
+{
+    using Clock = std::chrono::steady_clock;
+    const auto file = writeTestAudio (temp.folder, "a", ".wav", 44100.0, 2, 10 * 1024);
+    ASSERT_TRUE (analyse (file));
+    const auto fresh = analyser.getChordMarkers().size();
+    ASSERT_GT (fresh, 0u);
+    const char* const steps[] = { "sorviFinishProcess", "vexRUNGAnalyse", "vexRUNGComputeBeats", "sorviComputeChords" };
+
+    for (int i = 0; i < 4; ++i)
+    {
+        const char* step = steps[i];
+        SCOPED_TRACE (step);
+        fake::clear();
+        fake::log().slowCall = step;
+        fake::log().slowCallMs = 2000;
+
+        AnalysisWorker worker (analyser);
+        Clock::time_point stepBegan {}, cancelledAt {};
+        const auto cancelInStep = [&]
+        {
+            // The step begins after a progress report per block and one
+            // after each step before it; cancel well inside it.
+            if (stepBegan == Clock::time_point {} && worker.getProgressReports() >= 10 + i)
+                stepBegan = Clock::now();
+            if (cancelledAt == Clock::time_point {} && stepBegan != Clock::time_point {}
+                && Clock::now() - stepBegan > std::chrono::milliseconds (100))
+                cancelledAt = Clock::now();
+            return cancelledAt != Clock::time_point {};
+        };
+
+        EXPECT_EQ (worker.analyse (file, cancelInStep), AnalysisWorker::Outcome::cancelled);
+        EXPECT_LT (Clock::now() - cancelledAt, std::chrono::seconds (1));
+        EXPECT_TRUE (worker.isBusy());
+
+        // The next analysis waits for the cancelled one, and may itself be
+        // cancelled while it waits.
+        int asked = 0;
+        EXPECT_EQ (worker.analyse (file, [&] { return ++asked > 3; }), AnalysisWorker::Outcome::cancelled);
+        EXPECT_TRUE (worker.isBusy());
+
+        fake::log().slowCallMs = 0;
+        EXPECT_EQ (worker.analyse (file, [] { return false; }), AnalysisWorker::Outcome::completed);
+        EXPECT_FALSE (worker.isBusy());
+        EXPECT_EQ (analyser.getChordMarkers().size(), fresh);
+        EXPECT_EQ (fake::log().liveChordInstances, 1);
+        EXPECT_EQ (fake::log().liveBeatInstances, 1);
+    }
 }
 
 TEST_F (Protocol, VocabularySwitchReadsNothingAgain)

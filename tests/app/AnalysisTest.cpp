@@ -1,11 +1,13 @@
 // The analysis of generated files. Built twice: over the stand-in engines and,
 // once they are part of the build, over the real ones, under another suite
 // name (ANALYSIS_SUITE).
+#include "AnalysisWorker.h"
 #include "FileAnalyser.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <limits>
 
 using namespace testing_support;
@@ -141,6 +143,58 @@ TEST_F (ANALYSIS_SUITE, CancelLeavesNoMarkers)
     }
 }
 
+// A cancel at any point of a long analysis (during the blocks, or inside any
+// finishing step) lets the caller go on within a second; the analysis ends
+// in the background, and the next one on the same analyser gives exactly
+// what a fresh analyser gives.
+TEST_F (ANALYSIS_SUITE, CancelAtAnyPointThenAnalyseAgain)
+{
+    using Clock = std::chrono::steady_clock;
+    const juce::int64 frames = 44100 * 15;
+    const auto file = write (".wav", 44100.0, 2, frames);
+
+    FileAnalyser fresh;
+    AnalysisProgress freshProgress;
+    ASSERT_TRUE (fresh.analyseFile (file, freshProgress));
+    const auto expected = fresh.getChordMarkers();
+    ASSERT_FALSE (expected.empty());
+
+    const int blocks = (int) ((frames + 1023) / 1024);
+    AnalysisWorker worker (analyser);
+
+    for (int point : { 1, blocks / 2, blocks, blocks + 1, blocks + 2, blocks + 3 })
+    {
+        SCOPED_TRACE ("cancelled after progress report " + std::to_string (point));
+        Clock::time_point cancelledAt {};
+        const auto cancel = [&]
+        {
+            if (cancelledAt == Clock::time_point {} && worker.getProgressReports() >= point)
+                cancelledAt = Clock::now();
+            return cancelledAt != Clock::time_point {};
+        };
+
+        const auto outcome = worker.analyse (file, cancel);
+        const auto returned = Clock::now();
+
+        // A fast machine may end the analysis before the cancel is seen.
+        if (outcome == AnalysisWorker::Outcome::cancelled)
+            EXPECT_LT (returned - cancelledAt, std::chrono::seconds (1));
+        else
+            EXPECT_EQ (outcome, AnalysisWorker::Outcome::completed);
+
+        ASSERT_EQ (worker.analyse (file, [] { return false; }), AnalysisWorker::Outcome::completed);
+        const auto& again = analyser.getChordMarkers();
+        ASSERT_EQ (again.size(), expected.size());
+
+        for (size_t i = 0; i < again.size(); ++i)
+        {
+            EXPECT_EQ (again[i].fTime, expected[i].fTime);
+            EXPECT_EQ (again[i].chordName, expected[i].chordName);
+            EXPECT_EQ (again[i].fLikelihood, expected[i].fLikelihood);
+        }
+    }
+}
+
 TEST_F (ANALYSIS_SUITE, LowRateSkipsChordEngineButTracksBeats)
 {
     AnalysisProgress progress;
@@ -188,14 +242,12 @@ TEST_F (ANALYSIS_SUITE, UnreadableFilesFailCleanly)
     juce::MemoryBlock header;
     valid.loadFileAsData (header);
 
-    const auto wma = temp.folder.getChildFile ("song.wma");
-    wma.replaceWithData (header.getData(), header.getSize());   // no reader for this extension here
     const auto truncated = temp.folder.getChildFile ("cut.wav");
     truncated.replaceWithData (header.getData(), 20);
     const auto garbage = temp.folder.getChildFile ("garbage.wav");
     garbage.replaceWithText (juce::String::repeatedString ("not audio ", 500));
 
-    for (const auto& file : { wma, truncated, garbage, temp.folder.getChildFile ("missing.wav") })
+    for (const auto& file : { truncated, garbage, temp.folder.getChildFile ("missing.wav") })
     {
         SCOPED_TRACE (file.getFileName());
         AnalysisProgress progress;
@@ -204,6 +256,28 @@ TEST_F (ANALYSIS_SUITE, UnreadableFilesFailCleanly)
         EXPECT_TRUE (analyser.getChordMarkers().empty());
         EXPECT_EQ (analyser.getFileInfo().lengthInSamples, 0);
         EXPECT_EQ (recorder.calls, 0);
+    }
+}
+
+// A header written before the recording ended claims more than the file
+// holds: the analysis takes the frames that are there, as playback does.
+TEST_F (ANALYSIS_SUITE, LengthIsWhatTheFileHolds)
+{
+    const auto claimsWav = wavBytes ({ .channels = 1, .frames = 44100 * 2, .declaredDataBytes = 0xfffffff0 });
+    const auto claimsAiff = aiffBytes (1, 44100 * 2, 0x3ffffff0);
+    const auto wavAsMp3 = wavBytes ({ .channels = 1, .frames = 44100 * 2 });
+
+    for (const auto& [name, bytes] : { std::pair { "claims.wav", claimsWav }, std::pair { "claims.aiff", claimsAiff },
+                                       std::pair { "wav.mp3", wavAsMp3 } })
+    {
+        SCOPED_TRACE (name);
+        const auto file = temp.folder.getChildFile (name);
+        ASSERT_TRUE (file.replaceWithData (bytes.data(), bytes.size()));
+        AnalysisProgress progress;
+        Recorder recorder (progress);
+        ASSERT_TRUE (analyser.analyseFile (file, progress));
+        EXPECT_EQ (analyser.getFileInfo().lengthInSamples, 44100 * 2);
+        EXPECT_EQ (recorder.calls, (44100 * 2 + 1023) / 1024 + 3);   // blocks, then between finishing steps
     }
 }
 

@@ -7,10 +7,9 @@ using namespace testing_support;
 
 namespace
 {
-bool analyseHere (const juce::File& file, FileAnalyser& analyser)
+AnalysisWorker::Outcome analyseHere (const juce::File& file, AnalysisWorker& worker)
 {
-    AnalysisProgress progress;
-    return analyser.analyseFile (file, progress);
+    return worker.analyse (file, [] { return false; });
 }
 
 struct CountingListener : AudioEngine::Listener

@@ -5,14 +5,16 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 using namespace testing_support;
 
 namespace
 {
-bool analyseHere (const juce::File& file, FileAnalyser& analyser)
+AnalysisWorker::Outcome analyseHere (const juce::File& file, AnalysisWorker& worker)
 {
-    AnalysisProgress progress;
-    return analyser.analyseFile (file, progress);
+    return worker.analyse (file, [] { return false; });
 }
 
 class MainComponentTest : public ::testing::Test
@@ -212,4 +214,101 @@ TEST_F (MainComponentTest, ClickOnWaveformSetsThePosition)
 
     // no device here: the transport has no rate and ignores seeks, so check what was asked
     EXPECT_NEAR (main.getThumbnail().getClickedPosition(), 2.0, 4.0 / zone.getWidth());
+}
+
+
+// Damaged, unusual and very long files through the program's load path: each
+// either loads with the length the file really holds (shown by the waveform
+// too) or ends "not loaded", without a crash or an escaped exception.
+TEST_F (MainComponentTest, MalformedFilesLoadWithTheirTrueLengthOrNotAtAll)
+{
+    constexpr juce::int64 notLoaded = -1;
+    struct Case
+    {
+        const char* name;
+        std::vector<juce::uint8> bytes;
+        juce::int64 expectedLength;
+    };
+
+    const auto garbage = [] {
+        std::vector<juce::uint8> bytes (30000);
+        juce::Random random (7);
+
+        for (auto& b : bytes)
+            b = (juce::uint8) random.nextInt (256);
+
+        bytes[0] = 0x12;   // not a frame header by chance
+        return bytes;
+    }();
+
+    auto truncatedHeader = wavBytes ({});
+    truncatedHeader.resize (30);
+    auto cutMidFrame = wavBytes ({ .frames = 1000 });
+    cutMidFrame.resize (cutMidFrame.size() - 501);   // 125 frames and a part of one lost
+
+    const Case cases[] = {
+        { "channels40000.wav", wavBytes ({ .channels = 40000, .frames = 2 }), notLoaded },
+        { "channels0.wav", wavBytes ({ .channels = 0, .frames = 0 }), notLoaded },
+        { "rate0.wav", wavBytes ({ .rate = 0 }), notLoaded },
+        { "rate4GHz.wav", wavBytes ({ .rate = 4000000000u }), notLoaded },
+        { "claims4GB.wav", wavBytes ({ .frames = 44100, .declaredDataBytes = 0xfffffff0 }), 44100 },
+        { "claimsMore.aiff", aiffBytes (2, 44100, 0x1ffffff0), 44100 },
+        { "wavNamed.mp3", wavBytes ({ .frames = 22050 }), 22050 },
+        { "aiffNamed.wav", aiffBytes (1, 3000, 3000), 3000 },
+        { "noise.mp3", garbage, notLoaded },
+        { "noise.wav", garbage, notLoaded },
+        { "truncatedHeader.wav", truncatedHeader, notLoaded },
+        { "cutMidFrame.wav", cutMidFrame, 874 },
+        { "empty.wav", {}, notLoaded },
+        { "8bit.wav", wavBytes ({ .bits = 8, .frames = 5000 }), 5000 },
+        { "24bit.wav", wavBytes ({ .bits = 24, .frames = 5000 }), 5000 },
+        { "float.wav", wavBytes ({ .bits = 32, .formatTag = 3, .frames = 5000 }), 5000 },
+        { "oneSample.wav", wavBytes ({ .channels = 1, .frames = 1 }), 1 },
+        { "eightChannels.wav", wavBytes ({ .channels = 8, .frames = 44100 }), 44100 },
+    };
+
+    auto& engine = main.getAudioEngine();
+    auto expectOutcome = [&] (const juce::File& file, juce::int64 expectedLength)
+    {
+        EXPECT_NO_THROW (drop (file));
+
+        if (expectedLength == notLoaded)
+        {
+            EXPECT_FALSE (engine.hasSource());
+            EXPECT_FALSE (main.getPlayButton().isEnabled());
+            EXPECT_EQ (engine.getFileInfo().lengthInSamples, 0);
+            return;
+        }
+
+        ASSERT_TRUE (engine.hasSource());
+        const auto info = engine.getFileInfo();
+        EXPECT_EQ (info.lengthInSamples, expectedLength);
+        EXPECT_NEAR (main.getThumbnail().lengthSeconds, (double) expectedLength / info.sampleRate, 1e-9);
+        EXPECT_TRUE (main.getPlayButton().isEnabled());
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const auto file = temp.folder.getChildFile (c.name);
+        ASSERT_TRUE (file.replaceWithData (c.bytes.data(), c.bytes.size()));
+        expectOutcome (file, c.expectedLength);
+    }
+
+    SCOPED_TRACE ("a directory, a missing file, a pipe");
+    const auto directory = temp.folder.getChildFile ("folder.wav");
+    ASSERT_TRUE (directory.createDirectory());
+    expectOutcome (directory, notLoaded);
+    expectOutcome (temp.folder.getChildFile ("missing.wav"), notLoaded);
+    const auto pipe = temp.folder.getChildFile ("pipe.wav");
+    ASSERT_EQ (mkfifo (pipe.getFullPathName().toRawUTF8(), 0600), 0);
+    expectOutcome (pipe, notLoaded);   // opening it would wait for a writer
+
+    SCOPED_TRACE ("a file without read permission");
+    const auto locked = temp.folder.getChildFile ("locked.wav");
+    const auto bytes = wavBytes ({});
+    ASSERT_TRUE (locked.replaceWithData (bytes.data(), bytes.size()));
+    ASSERT_EQ (chmod (locked.getFullPathName().toRawUTF8(), 0), 0);
+    // The superuser reads it all the same; then it is a good file.
+    expectOutcome (locked, access (locked.getFullPathName().toRawUTF8(), R_OK) == 0 ? 4410 : notLoaded);
 }

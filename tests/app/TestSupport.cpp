@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <algorithm>
 #include <cmath>
 
 namespace
@@ -119,6 +120,60 @@ juce::File writeTestAudio (const juce::File& folder, const juce::String& name, c
         return {};
 
     return target;
+}
+
+static void put (std::vector<juce::uint8>& out, juce::uint64 value, int bytes, bool bigEndian = false)
+{
+    for (int i = 0; i < bytes; ++i)
+        out.push_back ((juce::uint8) (value >> (8 * (bigEndian ? bytes - 1 - i : i))));
+}
+
+static void putTag (std::vector<juce::uint8>& out, const char* tag) { out.insert (out.end(), tag, tag + 4); }
+
+std::vector<juce::uint8> wavBytes (const WavSpec& s)
+{
+    const int bytesPerFrame = (s.channels & 0xffff) * s.bits / 8;
+    const auto dataBytes = (juce::uint64) s.frames * (juce::uint64) bytesPerFrame;
+    const auto declared = s.declaredDataBytes < 0 ? dataBytes : (juce::uint64) s.declaredDataBytes;
+    std::vector<juce::uint8> out;
+    putTag (out, "RIFF");
+    put (out, std::min<juce::uint64> (36 + declared, 0xffffffff), 4);   // a stream's header may claim the most
+    putTag (out, "WAVE");
+    putTag (out, "fmt ");
+    put (out, 16, 4);
+    put (out, (juce::uint64) s.formatTag, 2);
+    put (out, (juce::uint64) s.channels, 2);
+    put (out, s.rate, 4);
+    put (out, (juce::uint64) s.rate * (juce::uint64) bytesPerFrame, 4);
+    put (out, (juce::uint64) bytesPerFrame, 2);
+    put (out, (juce::uint64) s.bits, 2);
+    putTag (out, "data");
+    put (out, (juce::uint32) declared, 4);
+    out.resize (out.size() + dataBytes, 0x10);
+    return out;
+}
+
+std::vector<juce::uint8> aiffBytes (int channels, juce::int64 frames, juce::uint32 declaredFrames)
+{
+    const auto dataBytes = (juce::uint64) frames * (juce::uint64) channels * 2;
+    const auto declaredBytes = (juce::uint64) declaredFrames * (juce::uint64) channels * 2;
+    std::vector<juce::uint8> out;
+    putTag (out, "FORM");
+    put (out, std::min<juce::uint64> (4 + 26 + 16 + declaredBytes, 0x7fffffff), 4, true);
+    putTag (out, "AIFF");
+    putTag (out, "COMM");
+    put (out, 18, 4, true);
+    put (out, (juce::uint64) channels, 2, true);
+    put (out, declaredFrames, 4, true);
+    put (out, 16, 2, true);
+    // 44100 as an 80-bit extended float.
+    const juce::uint8 rate[10] = { 0x40, 0x0e, 0xac, 0x44, 0, 0, 0, 0, 0, 0 };
+    out.insert (out.end(), rate, rate + 10);
+    putTag (out, "SSND");
+    put (out, std::min<juce::uint64> (8 + declaredBytes, 0x7fffffff), 4, true);
+    put (out, 0, 8);
+    out.resize (out.size() + dataBytes, 0x10);
+    return out;
 }
 
 //==============================================================================

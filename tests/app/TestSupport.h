@@ -7,6 +7,7 @@
 #include <juce_events/juce_events.h>
 
 #include <functional>
+#include <vector>
 
 namespace testing_support
 {
@@ -48,6 +49,21 @@ private:
     double sampleRate;
     int blockSize;
 };
+
+// Audio file images written byte by byte, so that their headers can claim
+// other values than their data has.
+struct WavSpec
+{
+    int channels = 2;
+    juce::uint32 rate = 44100;
+    int bits = 16;
+    int formatTag = 1;   // 3: float
+    juce::int64 frames = 4410;
+    juce::int64 declaredDataBytes = -1;   // -1: the true size
+};
+std::vector<juce::uint8> wavBytes (const WavSpec& spec);
+// 16-bit AIFF at 44100 Hz whose header claims declaredFrames frames.
+std::vector<juce::uint8> aiffBytes (int channels, juce::int64 frames, juce::uint32 declaredFrames);
 
 // Replaces the engine's output with a paced device; true when it is open.
 bool usePacedDevice (juce::AudioDeviceManager& manager, double sampleRate, int blockSize = 512);

@@ -19,6 +19,10 @@ namespace {
 TEST(BeatFeaturesTool, WritesTheFramesTheTrackerFeedsItsNetwork)
 {
     initKernelTable(-1);
+    // The tool runs in a process of its own at the processor's level; under a
+    // lower kernel cap its output is not this process's to compare.
+    if (kernelLevel != selectKernelLevel(readProcessorFeatures(), -1))
+        GTEST_SKIP() << "the tool runs at the processor's kernel level";
     wavio::Audio audio;
     audio.sampleRate = 48000;
     std::mt19937 rng(5);

@@ -36,7 +36,7 @@ class ScriptedNetwork : public vexRUNGBeatNetwork
 {
 public:
     explicit ScriptedNetwork(bool& fail, std::vector<float>* seen = nullptr) : fail(fail), seen(seen) {}
-    std::vector<float> predict(const std::vector<float>& features, std::size_t frames) const override
+    std::vector<float> predict(std::vector<float> features, std::size_t frames) const override
     {
         if (fail)
             throw std::runtime_error("network failed");
@@ -53,6 +53,30 @@ private:
     std::vector<float>* seen;
 };
 
+// A network that is sure of a steady pulse: a beat every `period` frames,
+// every fourth of them a downbeat.
+class PulseNetwork : public vexRUNGBeatNetwork
+{
+public:
+    explicit PulseNetwork(std::size_t period) : period(period) {}
+    std::vector<float> predict(std::vector<float>, std::size_t frames) const override
+    {
+        std::vector<float> rows;
+        for (std::size_t t = 0; t < frames; ++t) {
+            if (t % (4 * period) == 0)
+                rows.insert(rows.end(), {0.02f, 0.95f, 0.03f});
+            else if (t % period == 0)
+                rows.insert(rows.end(), {0.95f, 0.02f, 0.03f});
+            else
+                rows.insert(rows.end(), {0.01f, 0.01f, 0.98f});
+        }
+        return rows;
+    }
+
+private:
+    std::size_t period;
+};
+
 class BeatTracker : public ::testing::Test
 {
 protected:
@@ -65,9 +89,41 @@ TEST_F(BeatTracker, TempoSamplesOfTheRange)
     {
         float min, max;
         int tempi;
-    } cases[] = {{60, 240, 50}, {50, 250, 50}, {100, 110, 10}, {100, 101.5f, 2}, {100, 101.4f, 1}, {100, 100.4f, 0}};
+    } cases[] = {{60, 240, 180}, {50, 250, 200}, {100, 179.4f, 79}, {100, 110, 10},
+                 {100, 101.5f, 2}, {100, 101.4f, 1}, {100, 100.4f, 0}};
     for (const auto& c : cases)
         EXPECT_EQ(vexRUNGTracker::numTempiFor(c.min, c.max), c.tempi) << c.min << "-" << c.max;
+}
+
+TEST_F(BeatTracker, DefaultGridHoldsEveryIntervalFromTwentyFiveToAHundredFrames)
+{
+    vexRUNGTracker tracker;
+    tracker.setParameters({}, {44100.0f, 1024});
+    std::vector<int> every;
+    for (int frames = 100; frames >= 25; --frames)
+        every.push_back(frames);
+    EXPECT_EQ(tracker.getStateSpace()->getIntervals(), every);
+    EXPECT_EQ(tracker.getStateSpace()->getNumStates(), 33250);
+}
+
+// A steady pulse is followed at its own beat interval: 120 BPM (50 frames),
+// the other intervals the 50-sample grid lacked, and both ends of the range.
+TEST_F(BeatTracker, FollowsASteadyPulseAtItsOwnInterval)
+{
+    for (std::size_t period : {50u, 41u, 46u, 53u, 59u, 75u, 83u, 25u, 100u}) {
+        vexRUNGTracker tracker(std::make_unique<PulseNetwork>(period));
+        tracker.setParameters({}, {44100.0f, 1024});
+        const auto signal = noise(44100 * 16, 2);
+        feed(tracker, signal, 0, signal.size());
+        tracker.runNetwork(true);
+        const auto times = tracker.decode();
+        ASSERT_GE(times.beatTimes.size(), 12u) << period;
+        for (std::size_t k = 1; k < times.beatTimes.size(); ++k)
+            ASSERT_NEAR(times.beatTimes[k] - times.beatTimes[k - 1], 0.01f * period, 1e-4f) << period << " " << k;
+        ASSERT_FALSE(times.downbeatTimes.empty()) << period;
+        for (float t : times.downbeatTimes)
+            ASSERT_EQ(std::lround(t * 100.0f) % static_cast<long>(4 * period), 0) << period << " " << t;
+    }
 }
 
 TEST_F(BeatTracker, StoredNetworkGivesThreeActivationsPerFrame)
@@ -121,12 +177,14 @@ TEST_F(BeatTracker, FailedRunDropsTheFlushedFrames)
     const auto signal = noise(30000, 3);
     feed(tracker, signal, 0, signal.size());
     const auto before = tracker.getFeatures();
-    for (bool final : {false, true}) {
-        SCOPED_TRACE(final);
-        EXPECT_THROW(tracker.runNetwork(final), std::runtime_error);
-        EXPECT_EQ(tracker.getFeatures(), before);
-        EXPECT_FALSE(tracker.hasActivations());
-    }
+    EXPECT_THROW(tracker.runNetwork(false), std::runtime_error);
+    EXPECT_EQ(tracker.getFeatures(), before);
+    EXPECT_FALSE(tracker.hasActivations());
+    // A final run has handed the store to the network, failed or not: no
+    // audio may follow before a reset, which would empty it anyway.
+    EXPECT_THROW(tracker.runNetwork(true), std::runtime_error);
+    EXPECT_TRUE(tracker.getFeatures().empty());
+    EXPECT_FALSE(tracker.hasActivations());
 }
 
 TEST_F(BeatTracker, ResetKeepsActivationsAndStartsAFreshStream)

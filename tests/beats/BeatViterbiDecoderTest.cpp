@@ -107,13 +107,26 @@ TEST(BeatViterbiDecoder, MatchesDenseViterbi)
     initKernelTable(-1);
     const struct
     {
+        float minBpm, maxBpm;
+        int tempi;
         std::vector<int> meters;
         std::size_t frames;
         unsigned seed;
-    } cases[] = {{{4}, 600, 1}, {{3, 4}, 400, 2}, {{3}, 1, 3}};
+        std::size_t backPointerBytes;
+    } cases[] = {
+        {100.0f, 110.0f, 10, {4}, 600, 1, 1},
+        {100.0f, 110.0f, 10, {3, 4}, 400, 2, 1},
+        {100.0f, 110.0f, 10, {3}, 1, 3, 1},
+        {60.0f, 240.0f, 50, {3, 4}, 300, 4, 1}, // the program's settings: 96 predecessors at a downbeat
+        // 30 intervals times 9 meters: 270 predecessors at a downbeat, more
+        // than one byte can number.
+        {60.0f, 120.0f, 30, {2, 3, 4, 5, 6, 7, 8, 9, 10}, 40, 5, 2},
+    };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.frames);
-        Hmm hmm(100.0f, 110.0f, 10, c.meters);
+        SCOPED_TRACE(testing::Message() << c.minBpm << "-" << c.maxBpm << " BPM, " << c.meters.size() << " meters, "
+                                        << c.frames << " frames");
+        Hmm hmm(c.minBpm, c.maxBpm, c.tempi, c.meters);
+        EXPECT_EQ(hmm.decoder.getBackPointerBytes(), c.backPointerBytes);
         const auto activations = randomActivations(c.frames, c.seed);
         std::vector<int> path;
         hmm.decoder.decode(activations.data(), c.frames, path);

@@ -4,6 +4,7 @@
 #include "SorviTestSupport.h"
 
 #include "Sorvi/engine/FilterBank.h"
+#include "foundation/KernelTable.h"
 
 #include "wavio/WavFile.h"
 
@@ -38,6 +39,10 @@ std::vector<float> readNpy(const std::string& path, int& rows, int& columns)
 
 TEST(ChordFeaturesTool, WritesTheRowsTheEngineFeedsTheNetwork)
 {
+    // The tool runs in a process of its own at the processor's level; under a
+    // lower kernel cap its output is not this process's to compare.
+    if (kernelLevel != selectKernelLevel(readProcessorFeatures(), -1))
+        GTEST_SKIP() << "the tool runs at the processor's kernel level";
     // A stereo 24-bit file, 30 cents sharp so that the rows are shifted.
     wavio::Audio audio;
     audio.sampleRate = 22050;

@@ -84,8 +84,7 @@ class ComputeMagnitudes : public ::testing::Test
 protected:
     void TearDown() override
     {
-        resetKernelTableForTesting();
-        initKernelTable(-1);
+        restoreKernelTableForTesting();
     }
 
     // 40 ordinary complex values, starting 3 elements into an array of 45.

@@ -27,8 +27,7 @@ protected:
     }
     void TearDown() override
     {
-        resetKernelTableForTesting();
-        initKernelTable(-1);
+        restoreKernelTableForTesting();
     }
 };
 

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdlib>
 
 namespace {
 
@@ -30,8 +31,7 @@ struct Restore
 {
     ~Restore()
     {
-        resetKernelTableForTesting();
-        initKernelTable(-1);
+        restoreKernelTableForTesting();
     }
 };
 
@@ -157,4 +157,15 @@ TEST(KernelTable, FloatAlignmentFollowsLevel)
         EXPECT_EQ(reinterpret_cast<std::uintptr_t>(block) % alignment, 0u);
         freeFloats(block);
     }
+}
+
+// Run under an emulated older processor with the level it must get (see the
+// emulated runs in tests/KernelCapRuns.cmake); skipped otherwise.
+TEST(KernelTable, EmulatedProcessorGetsItsLevel)
+{
+    const char* expected = std::getenv("SORVI_EXPECTED_KERNEL_LEVEL");
+    if (expected == nullptr)
+        GTEST_SKIP() << "not an emulated run";
+    EXPECT_EQ(kernelLevel, std::atoi(expected));
+    EXPECT_EQ(selectKernelLevel(readProcessorFeatures(), -1), std::atoi(expected));
 }

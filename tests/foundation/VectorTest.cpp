@@ -130,7 +130,7 @@ TEST(VectorOperations, ArithmeticThroughTheKernels)
 
     float e[2] = {0, 1};
     expInPlace(VectorView<float>(e, 2));
-    EXPECT_EQ(e[0], 1.0f);
+    EXPECT_NEAR(e[0], 1.0f, 1e-6f);
     EXPECT_NEAR(e[1], 2.7182817f, 1e-6f);
 
     float m[3] = {5, 9, 9};

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <stdexcept>
 
 using wavio::Audio;
@@ -93,4 +95,57 @@ TEST(WavFile, RejectsWhatItCannotRead)
     auto truncated = bytes;
     truncated.resize(truncated.size() - 5);
     EXPECT_EQ(wavio::parseWav(truncated.data(), truncated.size()).getNumFrames(), 3u);
+}
+
+// Block by block the reader gives what the whole-file parser gives, also for
+// a data chunk that claims more bytes than the file holds, and it refuses what
+// the parser refuses.
+TEST(WavFile, ReaderStreamsWhatTheParserReads)
+{
+    Audio original;
+    original.sampleRate = 44100;
+    original.channels.assign(3, std::vector<float>(1000));
+    for (std::size_t i = 0; i < 1000; ++i)
+        for (std::size_t ch = 0; ch < 3; ++ch)
+            original.channels[ch][i] = static_cast<float>((i * 37 + ch * 11) % 200) / 100.0f - 1.0f;
+
+    const std::string path = ::testing::TempDir() + "reader_test.wav";
+    for (SampleFormat format : {SampleFormat::pcm16, SampleFormat::pcm24, SampleFormat::float32}) {
+        for (bool claimsMore : {false, true}) {
+            SCOPED_TRACE(testing::Message() << static_cast<int>(format) << (claimsMore ? ", cut short" : ""));
+            auto bytes = wavio::encodeWav(original, format);
+            if (claimsMore) {
+                bytes.resize(bytes.size() - 100); // a recording cut off mid-frame
+                const std::uint8_t huge[4] = {0xf0, 0xff, 0xff, 0xff};
+                std::memcpy(bytes.data() + 40, huge, 4); // the data chunk's length
+            }
+            const Audio whole = wavio::parseWav(bytes.data(), bytes.size());
+            {
+                std::ofstream out(path, std::ios::binary);
+                out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+            }
+            wavio::WavReader reader(path);
+            EXPECT_EQ(reader.getSampleRate(), whole.sampleRate);
+            ASSERT_EQ(reader.getNumChannels(), 3);
+            ASSERT_EQ(reader.getNumFrames(), whole.getNumFrames());
+            EXPECT_EQ(reader.getNumFrames(), claimsMore ? 1000u - 100u / (3u * (format == SampleFormat::pcm16 ? 2u : format == SampleFormat::pcm24 ? 3u : 4u)) - 1u : 1000u);
+
+            std::vector<std::vector<float>> streamed(3);
+            std::vector<float> block(3 * 300);
+            float* channels[3] = {block.data(), block.data() + 300, block.data() + 600};
+            while (const std::size_t n = reader.read(channels, 300))
+                for (std::size_t ch = 0; ch < 3; ++ch)
+                    streamed[ch].insert(streamed[ch].end(), channels[ch], channels[ch] + n);
+            EXPECT_EQ(streamed, whole.channels);
+        }
+    }
+
+    const std::vector<std::uint8_t> notWav = {'R', 'I', 'F', 'F', 0, 0, 0, 0, 'A', 'V', 'I', ' '};
+    {
+        std::ofstream out(path, std::ios::binary);
+        out.write(reinterpret_cast<const char*>(notWav.data()), static_cast<std::streamsize>(notWav.size()));
+    }
+    EXPECT_THROW(wavio::WavReader{path}, std::runtime_error);
+    EXPECT_THROW(wavio::WavReader{path + ".missing"}, std::runtime_error);
+    std::remove(path.c_str());
 }

@@ -5,6 +5,8 @@
 
 #include "vectorlib/cpu_features.h"
 
+#include <gtest/gtest.h>
+
 #include <ostream>
 #include <string>
 
@@ -41,5 +43,18 @@ struct BuildName
     std::string operator()(const Info& info) const
     {
         return info.param.name;
+    }
+};
+
+// A test run once per build of a table whose entries carry the features they
+// need (`required`); skipped where the processor lacks them.
+template <typename Build>
+class PerBuildTest : public ::testing::TestWithParam<Build>
+{
+protected:
+    void SetUp() override
+    {
+        if (!processorRuns(this->GetParam().required))
+            GTEST_SKIP() << "processor lacks the build's instructions";
     }
 };

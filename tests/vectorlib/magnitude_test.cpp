@@ -1,6 +1,7 @@
 #include "build_table.h"
 #include "guarded_arena.h"
 
+#include "vectorlib/dispatch.h"
 #include "vectorlib/magnitude.h"
 
 #include <gtest/gtest.h>
@@ -282,6 +283,7 @@ const MagnitudeBuild kMagnitudeBuilds[] = {
     {"avx", kAvxBuildNeeds, vpAvx::vpMagnitudeFc32},
     {"sse41", kSse41BuildNeeds, vpSse41::vpMagnitudeFc32},
     {"sse3", kSse3BuildNeeds, vpSse3::vpMagnitudeFc32},
+    {"dispatch_copy", kSse3BuildNeeds, vpMagnitudeFc32DispatchTable[2]},
     {"dispatched", kSse3BuildNeeds, vpMagnitudeFc32Dispatched},
 };
 

@@ -1,6 +1,7 @@
 #include "build_table.h"
 #include "guarded_arena.h"
 
+#include "vectorlib/dispatch.h"
 #include "vectorlib/phase.h"
 
 #include <gtest/gtest.h>
@@ -350,6 +351,8 @@ const PhaseBuild kPhaseBuilds[] = {
     {"avx", kAvxBuildNeeds, vpAvx::vpPhaseFc32},
     {"sse41", kSse41BuildNeeds, vpSse41::vpPhaseFc32},
     {"sse3", kSse3BuildNeeds, vpSse3::vpPhaseFc32},
+    {"dispatch_copy", kSse3BuildNeeds, vpPhaseFc32DispatchTable[2]},
+    {"dispatched", kSse3BuildNeeds, vpPhaseFc32Dispatched},
 };
 
 INSTANTIATE_TEST_SUITE_P(Builds, PhaseTest, testing::ValuesIn(kPhaseBuilds), BuildName());

@@ -95,24 +95,28 @@ int main(int argc, char** argv)
         return 2;
     }
     try {
-        const wavio::Audio audio = wavio::readWav(files[0]);
+        // Read block by block, as the program does: an hour of audio would
+        // otherwise be gigabytes of floats before any analysis.
+        wavio::WavReader audio(files[0]);
         const bool track = beatsPath.empty();
         std::vector<SorviGlobals::Beat> beats = track ? std::vector<SorviGlobals::Beat>{} : readBeats(beatsPath);
         Instances engines;
         const std::size_t frames = audio.getNumFrames();
         constexpr std::size_t blockSize = 1024;
-        check(sorviCreateInstance(&engines.chords, static_cast<float>(audio.sampleRate), static_cast<int>(frames),
+        check(sorviCreateInstance(&engines.chords, static_cast<float>(audio.getSampleRate()), static_cast<int>(frames),
                                   audio.getNumChannels()),
               "sorviCreateInstance");
         if (track)
-            check(vexRUNGCreateInstance(&engines.beats, static_cast<float>(audio.sampleRate), audio.getNumChannels(),
+            check(vexRUNGCreateInstance(&engines.beats, static_cast<float>(audio.getSampleRate()), audio.getNumChannels(),
                                         static_cast<int>(blockSize), 60.0f, 240.0f, {}),
                   "vexRUNGCreateInstance");
-        std::vector<const float*> block(static_cast<std::size_t>(audio.getNumChannels()));
-        for (std::size_t pos = 0; pos < frames; pos += blockSize) {
-            for (std::size_t c = 0; c < block.size(); ++c)
-                block[c] = audio.channels[c].data() + pos;
-            const int n = static_cast<int>(std::min(blockSize, frames - pos));
+        std::vector<std::vector<float>> buffers(static_cast<std::size_t>(audio.getNumChannels()),
+                                                std::vector<float>(blockSize));
+        std::vector<float*> block;
+        for (auto& buffer : buffers)
+            block.push_back(buffer.data());
+        while (const std::size_t got = audio.read(block.data(), blockSize)) {
+            const int n = static_cast<int>(got);
             check(sorviProcess(&engines.chords, block.data(), n), "sorviProcess");
             if (track)
                 check(vexRUNGProcess(&engines.beats, block.data(), n), "vexRUNGProcess");

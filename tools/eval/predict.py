@@ -51,8 +51,11 @@ def songs_of(folder):
     return sorted(n[:-4] for n in os.listdir(folder) if n.endswith(".wav"))
 
 
-def run_engines(audio, stem, tool):
-    for vocab_name in ("extended", "majmin"):
+VOCABULARIES = ("extended", "majmin")
+
+
+def run_engines(audio, stem, tool, vocabularies=VOCABULARIES):
+    for vocab_name in vocabularies:
         lab = "%s.%s.lab" % (stem, vocab_name)
         if os.path.exists(lab):
             continue
@@ -166,6 +169,8 @@ def main():
     ap.add_argument("--tool", help="command template of the system's program (engines, qm)")
     ap.add_argument("--name", help="output folder under --pred (default: the system)")
     ap.add_argument("--jobs", type=int, default=2)
+    ap.add_argument("--vocabularies", default=",".join(VOCABULARIES),
+                    help="engines: the chord vocabularies to run (one run each; every run gives the beats)")
     args = ap.parse_args()
     if args.system in ("engines", "qm") and not args.tool:
         ap.error("%s needs --tool" % args.system)
@@ -174,7 +179,8 @@ def main():
 
     def one(song):
         try:
-            RUNNERS[args.system](os.path.join(args.songs, song + ".wav"), os.path.join(out_dir, song), args.tool)
+            extra = (args.vocabularies.split(","),) if args.system == "engines" else ()
+            RUNNERS[args.system](os.path.join(args.songs, song + ".wav"), os.path.join(out_dir, song), args.tool, *extra)
             return None
         except (subprocess.CalledProcessError, OSError, ValueError, KeyError) as e:
             return "%s: %s" % (song, e)

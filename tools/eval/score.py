@@ -14,6 +14,16 @@ A system's predictions live in <pred>/<system>/ as, per song,
 Scores, each the mean over songs weighted by song duration:
   beat_f      mir_eval.beat.f_measure of all beats (70 ms window)
   downbeat_f  the same for beats numbered 1 (downbeats)
+  cmlt, amlt  mir_eval's continuity scores: the share of beats in correct
+              stretches at the true metrical level (CMLt) or at any of the
+              accepted levels (AMLt: double, half, off-beat)
+  level       the song's metrical level: the median predicted beat interval
+              over the median true one, named "1" within 5 %, else "2", "1/2",
+              "3/2", "2/3", "4/3" or "3/4" when near one, else "other"
+  octave_error  share of SONGS (not weighted) at level 2, 1/2, 3/2, 2/3, 4/3
+              or 3/4; downbeat_f_at_level_1: downbeat F over the songs at
+              level 1 only (do downbeats fall on the right beat when the tempo
+              is right?)
   wcsr_majmin weighted chord symbol recall, mir_eval's majmin comparison
   wcsr_ext    the same with the tetrads comparison (root and all chord tones,
               inversions ignored), which tells all 13 chord types apart
@@ -40,12 +50,34 @@ def read_beats(path):
     return np.array(times), np.array(numbers)
 
 
+# Metrical levels: predicted over true beat interval.
+LEVELS = [("1", 1.0), ("2", 2.0), ("1/2", 0.5), ("3/2", 1.5), ("2/3", 2.0 / 3.0), ("4/3", 4.0 / 3.0), ("3/4", 0.75)]
+LEVEL_TOLERANCE = 0.05
+
+
+def metrical_level(ref, est):
+    """The name of the level of `est` against `ref` (see LEVELS), or "other"."""
+    if len(ref) < 2 or len(est) < 2:
+        return "other"
+    ratio = float(np.median(np.diff(est)) / np.median(np.diff(ref)))
+    for name, r in LEVELS:
+        if abs(ratio / r - 1.0) <= LEVEL_TOLERANCE:
+            return name
+    return "other"
+
+
 def beat_scores(truth, beats_path):
     import mir_eval
     ref = np.array([b["time"] for b in truth["beats"]])
     ref_down = np.array([b["time"] for b in truth["beats"] if b["beat_in_bar"] == 1])
     est, numbers = read_beats(beats_path)
     out = {"beat_f": float(mir_eval.beat.f_measure(ref, est))}
+    if len(ref) >= 2 and len(est) >= 2:
+        _, cmlt, _, amlt = mir_eval.beat.continuity(ref, est)
+        out.update(cmlt=float(cmlt), amlt=float(amlt))
+    else:
+        out.update(cmlt=0.0, amlt=0.0)
+    out["level"] = metrical_level(ref, est)
     if numbers.size and numbers.max() > 0:
         out["downbeat_f"] = float(mir_eval.beat.f_measure(ref_down, est[numbers == 1]))
     return out
@@ -85,14 +117,28 @@ def score_system(truth_dir, system_dir):
     return per_song
 
 
-def summarise(per_song, keys=("beat_f", "downbeat_f", "wcsr_majmin", "wcsr_ext")):
+def weighted_mean(per_song, key):
+    """(mean of `key` over the songs that have it, weighted by duration, song count), or None."""
+    vals = [(s[key], s["duration"]) for s in per_song.values() if s.get(key) is not None]
+    if not vals:
+        return None
+    v, w = np.array(vals).T
+    return round(float((v * w).sum() / w.sum()), 4), len(vals)
+
+
+def summarise(per_song, keys=("beat_f", "downbeat_f", "cmlt", "amlt", "wcsr_majmin", "wcsr_ext")):
     out = {}
     for k in keys:
-        vals = [(s[k], s["duration"]) for s in per_song.values() if k in s]
-        if vals:
-            v, w = np.array(vals).T
-            out[k] = round(float((v * w).sum() / w.sum()), 4)
-            out[k + "_songs"] = len(vals)
+        m = weighted_mean(per_song, k)
+        if m:
+            out[k], out[k + "_songs"] = m
+    levels = [s["level"] for s in per_song.values() if "level" in s]
+    if levels:
+        out["octave_error"] = round(sum(lv not in ("1", "other") for lv in levels) / len(levels), 4)
+        out["levels"] = {name: levels.count(name) for name, _ in LEVELS + [("other", None)] if name in levels}
+        m = weighted_mean({k: s for k, s in per_song.items() if s.get("level") == "1"}, "downbeat_f")
+        if m:
+            out["downbeat_f_at_level_1"] = m[0]
     return out
 
 
@@ -116,12 +162,15 @@ def main():
         for m in sorted({s["meter"] for s in per_song.values() if s["meter"]}):
             by_meter[m] = summarise({k: s for k, s in per_song.items() if s["meter"] == m})
         report[system] = {"summary": summarise(per_song), "by_meter": by_meter, "songs": per_song}
-    header = "%-18s %8s %10s %11s %9s" % ("system", "beat F", "downbeat F", "WCSR majmin", "WCSR ext")
+    header = "%-18s %8s %10s %6s %6s %7s %11s %9s" % ("system", "beat F", "downbeat F", "CMLt", "AMLt", "octave",
+                                                       "WCSR majmin", "WCSR ext")
     print(header)
     for system, r in report.items():
         s = r["summary"]
-        cell = lambda k: ("%.3f" % s[k]) if k in s else "-"
-        print("%-18s %8s %10s %11s %9s" % (system, cell("beat_f"), cell("downbeat_f"), cell("wcsr_majmin"), cell("wcsr_ext")))
+        cell = lambda k: ("%.3f" % s[k]) if s.get(k) is not None else "-"
+        print("%-18s %8s %10s %6s %6s %7s %11s %9s" % (system, cell("beat_f"), cell("downbeat_f"), cell("cmlt"),
+                                                       cell("amlt"), cell("octave_error"), cell("wcsr_majmin"),
+                                                       cell("wcsr_ext")))
     if args.out:
         with open(args.out, "w") as f:
             json.dump(report, f, indent=1)

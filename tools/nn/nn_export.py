@@ -323,6 +323,34 @@ def export_model(model, path, test_frames=TEST_FRAMES, seed=0):
     return d
 
 
+def decode_floats(pieces):
+    """The float32 values of `encode_floats` pieces."""
+    return np.frombuffer(base64.b64decode("".join(pieces)), dtype="<f4")
+
+
+def read_beat_model(path):
+    """A BeatNet holding the weights of a stored beat network (the inverse of
+    `export_model`): each LSTM's Keras bias goes to b_ih, b_hh is zero."""
+    with open(path, encoding="ascii") as f:
+        params = json.load(f)["trainable_params"]
+    model = BeatNet()
+    names = ["bidirectional"] + ["bidirectional_%d" % i for i in range(1, len(model.lstms))]
+    with torch.no_grad():
+        for name, lstm in zip(names, model.lstms):
+            p = params[name]
+            for prefix, suffix in (("forward_", "_l0"), ("backward_", "_l0_reverse")):
+                w_ih = getattr(lstm, "weight_ih" + suffix)
+                w_hh = getattr(lstm, "weight_hh" + suffix)
+                w_ih.copy_(torch.from_numpy(decode_floats(p[prefix + "weights"]).reshape(w_ih.shape[1], -1).T.copy()))
+                w_hh.copy_(torch.from_numpy(decode_floats(p[prefix + "recurrent_weights"]).reshape(w_hh.shape[1], -1).T.copy()))
+                getattr(lstm, "bias_ih" + suffix).copy_(torch.from_numpy(decode_floats(p[prefix + "bias"]).copy()))
+                getattr(lstm, "bias_hh" + suffix).zero_()
+        dense = params["time_distributed"]
+        model.dense.weight.copy_(torch.from_numpy(decode_floats(dense["weights"]).reshape(model.dense.in_features, -1).T.copy()))
+        model.dense.bias.copy_(torch.from_numpy(decode_floats(dense["bias"]).copy()))
+    return model
+
+
 def randomise_batch_norm(model, generator):
     """Gives every BatchNorm1d non-trivial statistics, so that an untrained
     export exercises the whole normalisation formula."""

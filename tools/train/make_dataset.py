@@ -24,7 +24,7 @@ import traceback
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
-from trainkit import mmagen, procgen, render, truth  # noqa: E402
+from trainkit import composed, mmagen, procgen, render, truth  # noqa: E402
 
 SPLITS = ("train", "val", "test")
 SOUNDFONTS_OF_SPLIT = {
@@ -45,6 +45,16 @@ def split_families(catalogue):
     return set(families[n_test:]), set(families[:n_test])
 
 
+def composed_specs(args):
+    """The hand-written tunes in their arrangements, all as test songs."""
+    specs = []
+    for index, (song_id, tune, style, tempo) in enumerate(composed.song_list()):
+        specs.append({"id": song_id, "split": "test", "seed": args.seed * 1000003 + 300000 + index,
+                      "source": "composed", "tune": tune, "style": style, "tempo": tempo,
+                      "soundfont": SOUNDFONTS_OF_SPLIT["test"][0]})
+    return specs
+
+
 def song_specs(args):
     catalogue = mmagen.groove_catalogue()
     train_fam, test_fam = split_families(catalogue)
@@ -62,6 +72,8 @@ def song_specs(args):
                     "source": source, "meter": meter,
                     "soundfont": rng.choice(SOUNDFONTS_OF_SPLIT[split]),
                     "bars": rng.randint(args.bars_min, args.bars_max)}
+            if source == "proc" and args.variety and random.Random(seed + 13).random() < args.variety:
+                spec["variety"] = procgen.pick_variety(random.Random(seed + 17), meter)
             if source == "mma":
                 meter_pool = [g for g in pool if g["meter"] == meter] or pool
                 family = rng.choice(sorted({g["family"] for g in meter_pool}))
@@ -95,11 +107,15 @@ def make_song(job):
             with open(stem + ".mma", "w") as f:
                 f.write(text)
             mmagen.run_mma(stem + ".mma", midi_path)
+        elif spec["source"] == "composed":
+            desc = composed.generate(rng, spec["tune"], spec["style"], spec["tempo"], midi_path)
         else:
-            desc = procgen.generate(rng, spec["meter"], spec["bars"], midi_path)
+            desc = procgen.generate(rng, spec["meter"], spec["bars"], midi_path, variety=spec.get("variety"))
         midi = mido.MidiFile(midi_path)
         tempo_map = truth.TempoMap.from_midi(midi)
         settings = render.random_render_settings(rng)
+        if desc.get("steady"):
+            settings["detune_cents"] = 0.0  # a click tempo stays exact
         end_seconds = tempo_map.seconds_at(desc["end_tick"])
         factor = 2.0 ** (settings["detune_cents"] / 1200.0)
         duration, factor = render.render(midi_path, stem + ".wav", render.SOUNDFONTS[spec["soundfont"]],
@@ -154,12 +170,20 @@ def main():
     ap.add_argument("--bars-min", type=int, default=12)
     ap.add_argument("--bars-max", type=int, default=32)
     ap.add_argument("--mma-share", type=float, default=0.6)
+    ap.add_argument("--variety", type=float, default=0.0,
+                    help="share of the procedural songs with drum feels, syncopation, pickups, rubato (procgen.pick_variety)")
+    ap.add_argument("--composed", action="store_true",
+                    help="make the hand-written tunes (trainkit/composed.py) as the test split instead")
     ap.add_argument("--jobs", type=int, default=2, help="parallel renders (the machine is shared)")
     args = ap.parse_args()
 
     # Song i of a split depends on these settings only, so a folder grows or
     # resumes consistently as long as they stay the same.
     config = {"seed": args.seed, "bars_min": args.bars_min, "bars_max": args.bars_max, "mma_share": args.mma_share}
+    if args.variety:
+        config["variety"] = args.variety
+    if args.composed:
+        config = {"seed": args.seed, "composed": True}
     config_path = os.path.join(args.out, "config.json")
     if os.path.exists(config_path):
         with open(config_path) as f:
@@ -170,7 +194,7 @@ def main():
         os.makedirs(os.path.join(args.out, split), exist_ok=True)
     with open(config_path, "w") as f:
         json.dump(config, f)
-    jobs = [(spec, args.out) for spec in song_specs(args)]
+    jobs = [(spec, args.out) for spec in (composed_specs(args) if args.composed else song_specs(args))]
     failed = 0
     with multiprocessing.Pool(max(1, args.jobs)) as pool:
         for song_id, status in pool.imap_unordered(make_song, jobs):

@@ -31,7 +31,7 @@ sys.path.insert(0, os.path.dirname(HERE))  # tools/, for other factories
 
 import torch  # noqa: E402
 
-from trainkit import scoring, targets, truth, vocab  # noqa: E402
+from trainkit import models, scoring, targets, truth, vocab  # noqa: E402
 
 DEFAULTS = {
     # net: (crop frames, batch, steps, lr)
@@ -188,7 +188,8 @@ def main():
     ap.add_argument("--ckpt-every", type=int, default=200)
     ap.add_argument("--keep-validated", action="store_true",
                     help="also export every validated state (validated/step_N.json), to compare them later")
-    ap.add_argument("--init", help="start a new run from this checkpoint's weights (fine-tuning)")
+    ap.add_argument("--init", help="start a new run from this checkpoint's weights, or from a stored beat network"
+                    " (.json), for fine-tuning")
     ap.add_argument("--max-minutes", type=float, default=0, help="stop (with a checkpoint) after this long")
     ap.add_argument("--stop-at", type=int, default=0, help="stop (with a checkpoint) at this step; resume later")
     args = ap.parse_args()
@@ -226,6 +227,9 @@ def main():
         torch.set_rng_state(ck["torch_rng"])
         step, best, elapsed_before = ck["step"], ck["best"], ck.get("elapsed", 0.0)
         print("resumed at step %d (best %.4f)" % (step, best), flush=True)
+    elif args.init and args.init.endswith(".json"):  # a stored beat network, e.g. the shipped one
+        model.load_state_dict(models.read_beat_model(args.init).state_dict())
+        print("starting from the stored network %s" % args.init, flush=True)
     elif args.init:
         model.load_state_dict(torch.load(args.init)["model"])
         print("starting from the weights of %s" % args.init, flush=True)

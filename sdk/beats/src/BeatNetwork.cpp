@@ -19,12 +19,14 @@ public:
         model = fdeep::read_model(text, false, fdeep::dev_null_logger, 0.0001f, fdeep::layer_creators());
     }
 
-    std::vector<float> predict(const std::vector<float>& features, std::size_t frames) const override
+    std::vector<float> predict(std::vector<float> features, std::size_t frames) const override
     {
-        const fdeep::tensor input(fdeep::tensor_shape(frames, static_cast<std::size_t>(kBeatFeaturesPerFrame)),
-                                  fdeep::float_vec(features.begin(),
-                                                   features.begin() + frames * kBeatFeaturesPerFrame));
-        const auto outputs = model.predict({input});
+        features.resize(frames * kBeatFeaturesPerFrame);
+        fdeep::tensors inputs;
+        inputs.emplace_back(fdeep::tensor_shape(frames, static_cast<std::size_t>(kBeatFeaturesPerFrame)),
+                            std::move(features));
+        auto outputs = model.predict(inputs);
+        inputs.clear();
         return outputs.front().to_vector();
     }
 

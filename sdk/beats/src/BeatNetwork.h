@@ -12,7 +12,9 @@ class vexRUNGBeatNetwork
 {
 public:
     virtual ~vexRUNGBeatNetwork() = default;
-    virtual std::vector<float> predict(const std::vector<float>& features, std::size_t frames) const = 0;
+    // Takes the frames by value: a caller done with its store moves it in,
+    // and the network input is then no second copy of it.
+    virtual std::vector<float> predict(std::vector<float> features, std::size_t frames) const = 0;
 };
 
 // The compiled-in network; throws when it cannot be read.

@@ -14,8 +14,7 @@ vexRUNGTracker::~vexRUNGTracker() = default;
 
 int vexRUNGTracker::numTempiFor(float fTempoMinBpm, float fTempoMaxBpm)
 {
-    const long range = std::lround(fTempoMaxBpm - fTempoMinBpm);
-    return static_cast<int>(std::min(50L, range));
+    return static_cast<int>(std::lround(fTempoMaxBpm - fTempoMinBpm));
 }
 
 void vexRUNGTracker::setParameters(const Parameters& parameters_, ProcessSetup setup)
@@ -71,7 +70,10 @@ void vexRUNGTracker::runNetwork(bool bIsFinal)
     const std::size_t frames = featureExtractor.getNumFrames(features).first;
     std::vector<float> output;
     if (frames > 0) {
-        output = network->predict(features, frames);
+        // After the final run nothing is appended to the store or run again
+        // before a reset empties it, so the network takes the frames over
+        // instead of a copy: for hours of audio they are hundreds of MB.
+        output = bIsFinal ? network->predict(std::move(features), frames) : network->predict(features, frames);
         if (output.size() != frames * kBeatActivationsPerFrame)
             throw std::runtime_error("beat network output does not match its input");
     }

@@ -56,7 +56,8 @@ public:
     void reset();
 
     // Runs the network over every frame so far plus the frames of a flush of
-    // the pending input; the flushed frames are dropped again afterwards.
+    // the pending input; the flushed frames are dropped again afterwards. A
+    // final run hands the whole store to the network, which leaves it empty.
     void runNetwork(bool bIsFinal);
     bool hasActivations() const { return !activations.empty(); }
     vexRUNGDecodedTimes decode();
@@ -68,7 +69,14 @@ public:
     const tavrin::vexRUNGStateSpace* getStateSpace() const { return stateSpace.get(); }
     const Parameters& getParameters() const { return parameters; }
 
-    // min(50, range rounded half away from zero): the number of tempo samples.
+    // The number of tempo samples: the range in BPM rounded half away from
+    // zero, one sample per BPM. Over the default 60 to 240 BPM these 180
+    // log-spaced samples give every integer beat interval from 100 down to
+    // 25 frames, so every tempo whose beat lasts a whole number of frames is
+    // followed at its own interval, 120 BPM (50 frames) among them; a cap of
+    // 50 samples skipped 50, 41, 46, 53, 56, 59, 61 frames and more. (Narrow
+    // or slow ranges may still skip intervals: the log spacing is finer than
+    // the intervals' spacing only where the range is wide enough.)
     static int numTempiFor(float fTempoMinBpm, float fTempoMaxBpm);
 
 private:

@@ -12,16 +12,28 @@ vexRUNGDecoderWorkspace::vexRUNGDecoderWorkspace(const vexRUNGTransitionModel* t
     const int numStates = transitionModel->getNumStates();
     singlePredecessor.resize(static_cast<std::size_t>(numStates));
     compactIndex.assign(static_cast<std::size_t>(numStates), -1);
+    int maxPredecessors = 1;
     for (int s = 0; s < numStates; ++s) {
-        singlePredecessor[s] = transitionModel->getNumPredecessors(s) == 1;
+        const int n = transitionModel->getNumPredecessors(s);
+        singlePredecessor[s] = n == 1;
         if (!singlePredecessor[s])
             compactIndex[s] = count++;
+        maxPredecessors = std::max(maxPredecessors, n);
     }
+    backPointers.configure(static_cast<std::size_t>(count), maxPredecessors);
 }
 
-void vexRUNGDecoderWorkspace::resizeFrames(std::size_t frames)
+void vexRUNGBackPointers::configure(std::size_t slotsPerFrame, int maxPredecessors)
 {
-    backPointers.assign(frames * static_cast<std::size_t>(count), 0);
+    slots = slotsPerFrame;
+    // Positions run from 0 to maxPredecessors - 1.
+    width = maxPredecessors <= 0x100 ? 1 : maxPredecessors <= 0x10000 ? 2 : 4;
+    bytes.clear();
+}
+
+void vexRUNGBackPointers::resizeFrames(std::size_t frames)
+{
+    bytes.assign(frames * slots * width, 0);
 }
 
 vexRUNGViterbiDecoder::vexRUNGViterbiDecoder(vexRUNGTransitionModel* transitionModel_,
@@ -77,7 +89,6 @@ void vexRUNGViterbiDecoder::decodeSorted(const float* activations, std::size_t n
     // One frame: best predecessor of every state, times the frame's
     // observation of the state's class.
     auto advance = [&](std::size_t t, float beat, float downbeat, float noBeat) {
-        int* backPointers = workspace.backPointersOf(t);
         for (int e = 0; e < searchEntries; ++e)
             scratch[e] = prev[searchPredecessors[e]];
         KernelTable::multiply(scratch.data, searchWeights, searchEntries);
@@ -87,7 +98,10 @@ void vexRUNGViterbiDecoder::decodeSorted(const float* activations, std::size_t n
             int bestIndex = 0;
             KernelTable::maxWithIndex(scratch.data + first, &best, &bestIndex, transitionModel->getNumPredecessors(s));
             cur[s] = best;
-            backPointers[workspace.compactIndex[s]] = searchPredecessors[first + bestIndex];
+            // A beat state of a grid with a single beat interval would have
+            // one predecessor only; back-tracking then needs no pointer.
+            if (const int slot = workspace.compactIndex[s]; slot >= 0)
+                workspace.backPointers.set(t, slot, bestIndex);
         }
         KernelTable::multiplyScalar(cur.data, downbeat, D);
         KernelTable::multiplyScalar(cur.data + D, beat, F - D);
@@ -120,7 +134,8 @@ void vexRUNGViterbiDecoder::decodeSorted(const float* activations, std::size_t n
     int s = tavrin::indexOfMaximum(prev);
     for (std::size_t t = numFrames; t-- > 0;) {
         path[t] = s;
-        s = workspace.singlePredecessor[s] ? transitionModel->getPredecessors(s)[0]
-                                           : workspace.backPointersOf(t)[workspace.compactIndex[s]];
+        s = transitionModel->getPredecessors(s)[workspace.singlePredecessor[s]
+                                                    ? 0
+                                                    : workspace.backPointers.get(t, workspace.compactIndex[s])];
     }
 }

@@ -11,21 +11,77 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <vector>
+
+// The back-pointers of one decoding: per frame, for every state with several
+// predecessors, the position of the chosen one in the state's predecessor
+// list. A position is stored in the narrowest unsigned width that holds the
+// longest list of the state space (one byte with the default settings), not
+// as a state index: over hours of audio these rows are most of the decoder's
+// memory.
+class vexRUNGBackPointers
+{
+public:
+    void configure(std::size_t slotsPerFrame, int maxPredecessors);
+    // One row of zeros per frame.
+    void resizeFrames(std::size_t frames);
+
+    void set(std::size_t frame, int slot, int position)
+    {
+        std::uint8_t* entry = bytes.data() + (frame * slots + static_cast<std::size_t>(slot)) * width;
+        switch (width) {
+        case 1: *entry = static_cast<std::uint8_t>(position); break;
+        case 2: store<std::uint16_t>(entry, position); break;
+        default: store<std::uint32_t>(entry, position); break;
+        }
+    }
+
+    int get(std::size_t frame, int slot) const
+    {
+        const std::uint8_t* entry = bytes.data() + (frame * slots + static_cast<std::size_t>(slot)) * width;
+        switch (width) {
+        case 1: return *entry;
+        case 2: return static_cast<int>(load<std::uint16_t>(entry));
+        default: return static_cast<int>(load<std::uint32_t>(entry));
+        }
+    }
+
+    std::size_t bytesPerEntry() const { return width; }
+    std::size_t memoryBytes() const { return bytes.size(); }
+
+private:
+    template <typename T>
+    static void store(std::uint8_t* entry, int value)
+    {
+        const T v = static_cast<T>(value);
+        std::memcpy(entry, &v, sizeof v);
+    }
+    template <typename T>
+    static T load(const std::uint8_t* entry)
+    {
+        T v;
+        std::memcpy(&v, entry, sizeof v);
+        return v;
+    }
+
+    std::size_t slots = 0;
+    std::size_t width = 1;
+    std::vector<std::uint8_t> bytes;
+};
 
 struct vexRUNGDecoderWorkspace
 {
     explicit vexRUNGDecoderWorkspace(const vexRUNGTransitionModel* transitionModel);
 
     // One row of count back-pointers per frame, zeroed.
-    void resizeFrames(std::size_t frames);
-    int* backPointersOf(std::size_t frame) { return backPointers.data() + frame * static_cast<std::size_t>(count); }
+    void resizeFrames(std::size_t frames) { backPointers.resizeFrames(frames); }
 
     const vexRUNGTransitionModel* transitionModel;
     int count = 0;                              // states with more than one predecessor
     std::vector<std::uint8_t> singlePredecessor; // per state
     std::vector<int> compactIndex;               // per state: slot, or -1 for a single predecessor
-    std::vector<int> backPointers;               // frames x count
+    vexRUNGBackPointers backPointers;            // frames x count
 };
 
 class vexRUNGViterbiDecoder
@@ -36,6 +92,10 @@ public:
     // Fills path with one state per activation row ([numFrames x 3]: beat,
     // downbeat, no beat). Needs a grouped state space.
     void decode(const float* activations, std::size_t numFrames, std::vector<int>& path);
+
+    // Width of one stored back-pointer: 1 byte unless a state has more than
+    // 256 predecessors.
+    std::size_t getBackPointerBytes() const { return workspace.backPointers.bytesPerEntry(); }
 
 private:
     void decodeSorted(const float* activations, std::size_t numFrames, std::vector<int>& path);

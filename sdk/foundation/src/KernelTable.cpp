@@ -4,6 +4,7 @@
 #include "vectorlib/cpu_features.h"
 
 #include <cstdint>
+#include <cstdlib>
 
 float* (*KernelTable::allocFloats)(int) = nullptr;
 void (*KernelTable::freeFloats)(void**) = nullptr;
@@ -78,10 +79,10 @@ struct LevelInstaller
     Installer install;
 };
 constexpr LevelInstaller kSimdLevels[] = {
-    {6, nullptr},
-    {5, nullptr},
-    {4, nullptr},
-    {3, nullptr},
+    {6, &installAvxKernels},
+    {5, &installSse4Kernels},
+    {4, &installSse3Kernels},
+    {3, &installSse2Kernels},
 };
 
 bool levelFits(int level, const ProcessorFeatures& f, int cap)
@@ -182,6 +183,22 @@ void resetKernelTableForTesting()
 {
     tableIsSetUp = false;
     kernelLevel = -1;
+}
+
+int kernelCapForTesting()
+{
+    const char* text = std::getenv("SORVI_KERNEL_CAP");
+    if (text == nullptr || *text == '\0')
+        return -1;
+    char* end = nullptr;
+    const long cap = std::strtol(text, &end, 10);
+    return (*end == '\0' && cap >= 0 && cap <= 6) ? static_cast<int>(cap) : -1;
+}
+
+void restoreKernelTableForTesting()
+{
+    resetKernelTableForTesting();
+    initKernelTable(kernelCapForTesting());
 }
 
 namespace {

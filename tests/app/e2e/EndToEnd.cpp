@@ -66,11 +66,13 @@ struct CancelSoon : juce::Timer
         {
             modal->exitModalState (0);
             cancelled = true;
+            cancelledAtMs = juce::Time::getMillisecondCounterHiRes();
             stopTimer();
         }
     }
 
     bool cancelled = false;
+    double cancelledAtMs = 0.0;
 };
 } // namespace
 
@@ -145,13 +147,15 @@ private:
         check (main.getThumbnail().getDrawnZone().getNumZones() == (int) engine.getChordMarkers().size(),
                "zones redrawn for the other vocabulary");
 
-        // A cancelled analysis: the window waits for the worker, which stops at
-        // a block boundary; the file is attached without markers.
+        // A cancelled analysis: the program goes on at once while the analysis
+        // ends in the background; the file is attached without markers.
         const auto longSong = writeTestAudio (folder, "long", ".wav", 44100.0, 1, 44100 * 60);
         CancelSoon canceller;
         canceller.startTimer (30);
         main.filesDropped ({ longSong.getFullPathName() }, 100, 100);
         check (canceller.cancelled, "analysis cancelled");
+        const double afterCancelMs = juce::Time::getMillisecondCounterHiRes() - canceller.cancelledAtMs;
+        check (afterCancelMs < 1000.0, "responsive " + juce::String (afterCancelMs, 0) + " ms after the cancel");
         check (engine.getChordMarkers().empty() && main.getThumbnail().getDrawnZone().getNumZones() == 0,
                "no markers after a cancel");
         check (engine.hasSource() && main.getPlayButton().isEnabled(), "cancelled file still attached");

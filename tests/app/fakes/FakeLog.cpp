@@ -1,6 +1,8 @@
 #include "FakeEngines.h"
 
+#include <chrono>
 #include <cmath>
+#include <thread>
 
 namespace fake
 {
@@ -14,6 +16,7 @@ void clear()
 {
     log().calls.clear();
     log().beatsGivenToChords.clear();
+    log().slowCall.clear();
 }
 
 std::vector<std::string> Log::names() const
@@ -38,6 +41,9 @@ int Log::count (const std::string& name) const
 
 void record (const char* name, bool hadInstance, int frames, int value)
 {
+    if (log().slowCall == name)
+        std::this_thread::sleep_for (std::chrono::milliseconds (log().slowCallMs));
+
     log().calls.push_back ({ name, frames, value, hadInstance });
 }
 

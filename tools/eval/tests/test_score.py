@@ -40,6 +40,10 @@ class Scores(unittest.TestCase):
             "rough": {".beats": late, ".majmin.lab": "0 4 C:maj\n4 8 A:min\n8 9 N\n",
                       ".extended.lab": "0 4 C:maj\n4 8 A:min\n8 9 N\n"},
             "beatsonly": {".beats": "".join("%.3f\n" % b["time"] for b in beats)},
+            # Twice the tempo: every true beat found, half the predictions extra.
+            "double": {".beats": "".join("%.3f\n" % (0.25 * i) for i in range(40))},
+            # Three beats where the truth has two.
+            "threehalves": {".beats": "".join("%.4f\n" % (i / 3.0) for i in range(30))},
         }
         for name, files in systems.items():
             os.makedirs(os.path.join(root, "pred", name))
@@ -55,10 +59,15 @@ class Scores(unittest.TestCase):
                                                   os.path.join(self.tmp.name, "pred", system)))
 
     def test_known_figures(self):
+        right = {"cmlt": 1.0, "amlt": 1.0, "octave_error": 0.0, "levels": {"1": 1}}
         cases = {
-            "perfect": {"beat_f": 1.0, "downbeat_f": 1.0, "wcsr_majmin": 1.0, "wcsr_ext": 1.0},
-            "rough": {"beat_f": 0.0, "downbeat_f": 0.0, "wcsr_majmin": 1.0, "wcsr_ext": 0.6},
-            "beatsonly": {"beat_f": 1.0},
+            "perfect": dict(right, beat_f=1.0, downbeat_f=1.0, wcsr_majmin=1.0, wcsr_ext=1.0, downbeat_f_at_level_1=1.0),
+            # Off the beat: right tempo, so no octave error; AMLt accepts the off-beat, CMLt does not.
+            "rough": dict(right, beat_f=0.0, downbeat_f=0.0, cmlt=0.0, amlt=0.95, wcsr_majmin=1.0, wcsr_ext=0.6,
+                          downbeat_f_at_level_1=0.0),
+            "beatsonly": dict(right, beat_f=1.0),
+            "double": {"beat_f": 0.6667, "cmlt": 0.0, "amlt": 0.975, "octave_error": 1.0, "levels": {"1/2": 1}},
+            "threehalves": {"beat_f": 0.4, "cmlt": 0.0, "amlt": 0.0, "octave_error": 1.0, "levels": {"2/3": 1}},
         }
         for system, want in cases.items():
             got = self.summary(system)

@@ -17,17 +17,22 @@ except ImportError:
 from trainkit import vocab  # noqa: E402
 
 
-def sounding_pitch_classes(midi, channels, lo_tick, hi_tick, skip_tracks=""):
-    out = set()
+def note_ons(midi, channels, skip_tracks=""):
+    """(tick, pitch) of every sounding note on the given channels."""
+    out = []
     for track in midi.tracks:
         if skip_tracks and track.name.startswith(skip_tracks):
             continue
         tick = 0
         for msg in track:
             tick += msg.time
-            if msg.type == "note_on" and msg.velocity > 0 and msg.channel in channels and lo_tick <= tick < hi_tick:
-                out.add(msg.note % 12)
+            if msg.type == "note_on" and msg.velocity > 0 and msg.channel in channels:
+                out.append((tick, msg.note))
     return out
+
+
+def sounding_pitch_classes(midi, channels, lo_tick, hi_tick, skip_tracks=""):
+    return {p % 12 for t, p in note_ons(midi, channels, skip_tracks) if lo_tick <= t < hi_tick}
 
 
 @unittest.skipIf(mido is None or shutil.which("mma") is None, "needs mido and the accompaniment generator")
@@ -78,6 +83,83 @@ class ProceduralSongs(unittest.TestCase):
                         self.assertEqual(got, set(), (meter, start))
                     else:
                         self.assertLessEqual(got, vocab.chord_pitch_classes(root, ctype), (meter, start, ctype))
+
+
+@unittest.skipIf(mido is None, "needs mido")
+class VariedSongs(unittest.TestCase):
+    PLAIN = {"feel": "plain", "anticipate": False, "sync_melody": False, "pickup": 0, "offbeat_accents": False,
+             "sparse_intro": False, "rubato": False, "steady": False}
+
+    def generate(self, meter, seed, **variety):
+        from trainkit import procgen
+        with tempfile.TemporaryDirectory() as tmp:
+            path = os.path.join(tmp, "v.mid")
+            opts = {"no_drums_rate": 0.0, "no_harmony_rate": 0.0}
+            desc = procgen.generate(random.Random(seed), meter, 12, path, options=opts, variety=dict(self.PLAIN, **variety))
+            return desc, mido.MidiFile(path)
+
+    def test_drum_feels_change_the_drums_not_the_beats(self):
+        from trainkit import procgen
+        pattern = {36: [0, 8], 38: [4, 12], 42: [0, 2, 4, 6, 8, 10, 12, 14]}  # a 4/4 rock groove in 16ths
+        plain = procgen._drum_hits("plain", pattern, 4, 4, 5, 4)
+        self.assertEqual(sorted(b for b, n, _ in plain if n == 38), [21.0, 23.0])  # back beats 2 and 4
+        # Half time: the groove over two bars, snare on 3 only; nothing in the section's odd bars.
+        self.assertEqual(sorted(b for b, n, _ in procgen._drum_hits("half", pattern, 4, 4, 4, 4) if n == 38), [18.0, 22.0])
+        self.assertEqual(procgen._drum_hits("half", pattern, 4, 4, 5, 4), [])
+        # Double time: the groove twice in the bar, snare on every off-beat of the pulse.
+        double = procgen._drum_hits("double", pattern, 4, 4, 5, 4)
+        self.assertEqual(sorted(b for b, n, _ in double if n == 38), [20.5, 21.5, 22.5, 23.5])
+        self.assertEqual(len(double), 2 * len(plain))
+        for feel in ("plain", "half", "double", "shuffle"):
+            desc, midi = self.generate("4/4", 3, feel=feel)
+            self.assertEqual([b[0] for b in desc["beats"]], [i * midi.ticks_per_beat for i in range(48)], feel)
+
+    def test_pickup_beats_lead_into_the_first_bar(self):
+        for meter, pickup in (("4/4", 3), ("3/4", 2), ("6/8", 1)):
+            desc, midi = self.generate(meter, 4, pickup=pickup, anticipate=True, sync_melody=True, sparse_intro=True)
+            bpb = {"4/4": 4, "3/4": 3, "6/8": 2}[meter]
+            numbers = [b[1] for b in desc["beats"]]
+            self.assertEqual(numbers[:pickup + 1], list(range(bpb - pickup + 1, bpb + 1)) + [1], meter)
+            self.assertEqual(len(numbers), pickup + 12 * bpb)
+            first_beat = desc["beats"][0][0]
+            ons = sorted(t for t, _ in note_ons(midi, set(range(16))))
+            # The pickup's first note sounds on the first labelled beat (up to the humanisation) ...
+            self.assertLess(abs(ons[0] - first_beat), midi.ticks_per_beat // 4, meter)
+            # ... and the chords start at the first downbeat.
+            self.assertEqual(min(c[0] for c in desc["chords"]), desc["beats"][pickup][0], meter)
+
+    def test_harmony_still_follows_the_chords(self):
+        for seed, meter in enumerate(["4/4", "3/4", "6/8"]):
+            desc, midi = self.generate(meter, seed, feel="double", anticipate=True, pickup=1, rubato=True)
+            margin = midi.ticks_per_beat * (3 if meter == "6/8" else 2) // 2  # anticipations lead by half a beat
+            for start, end, root, ctype, _ in desc["chords"]:
+                if ctype != vocab.NO_CHORD and end - start > 2 * margin:
+                    got = sounding_pitch_classes(midi, {0, 1, 2}, start + margin, end - margin)
+                    self.assertLessEqual(got, vocab.chord_pitch_classes(root, ctype), (meter, start, ctype))
+
+
+@unittest.skipIf(mido is None, "needs mido")
+class ComposedSongs(unittest.TestCase):
+    def test_beats_chords_and_tempo_of_every_arrangement(self):
+        from trainkit import composed, truth
+        with tempfile.TemporaryDirectory() as tmp:
+            path = os.path.join(tmp, "c.mid")
+            for song_id, tune, style, bpm in composed.song_list():
+                desc = composed.generate(random.Random(1), tune, style, bpm, path)
+                midi = mido.MidiFile(path)
+                unit = 1.5 if desc["meter"] == "12/8" else 1.0
+                tempo_map = truth.TempoMap.from_midi(midi)
+                times = [tempo_map.seconds_at(b[0]) for b in desc["beats"]]
+                gaps = [b - a for a, b in zip(times, times[1:])]
+                self.assertTrue(all(abs(g - 60.0 / bpm) < 1e-6 for g in gaps), song_id)
+                bpb = desc["beats"][-1][2]
+                downbeats = [b[0] for b in desc["beats"] if b[1] == 1]
+                self.assertEqual(downbeats[0], min(c[0] for c in desc["chords"]), song_id)
+                self.assertEqual(downbeats[1] - downbeats[0], int(bpb * unit * midi.ticks_per_beat), song_id)
+                for start, end, root, ctype, _ in desc["chords"]:
+                    # The piano plays chord tones only (the bass may approach the next root).
+                    got = sounding_pitch_classes(midi, {0}, start + 30, end - 30)
+                    self.assertLessEqual(got, vocab.chord_pitch_classes(root, ctype), (song_id, start))
 
 
 @unittest.skipIf(mido is None or shutil.which("fluidsynth") is None or not os.path.exists("/usr/share/sounds/sf2/TimGM6mb.sf2"),

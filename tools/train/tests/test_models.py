@@ -43,6 +43,25 @@ class FastChordNetwork(unittest.TestCase):
 
 
 @unittest.skipIf(torch is None, "PyTorch is not installed")
+class StoredBeatNetwork(unittest.TestCase):
+    def test_read_back_gives_the_exported_outputs(self):
+        from trainkit import models
+        torch.manual_seed(5)
+        net = models.build("beat")
+        with torch.no_grad():
+            for p in net.parameters():
+                p.uniform_(-0.3, 0.3)  # both LSTM biases non-zero: the reader must merge them
+        with tempfile.TemporaryDirectory() as tmp:
+            path = os.path.join(tmp, "beat.json")
+            models.export(net, path)
+            back = models.read_beat_model(path)
+        x = torch.randn(2, 9, 320)
+        net.eval()
+        with torch.no_grad():
+            torch.testing.assert_close(back(x), net(x), rtol=1e-5, atol=1e-6)
+
+
+@unittest.skipIf(torch is None, "PyTorch is not installed")
 class TrainingRuns(unittest.TestCase):
     """A run stopped and resumed ends exactly where an uninterrupted run ends."""
 

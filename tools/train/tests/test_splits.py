@@ -13,7 +13,7 @@ sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 class Splits(unittest.TestCase):
     def specs(self, **counts):
         import make_dataset
-        args = argparse.Namespace(seed=3, bars_min=8, bars_max=16, mma_share=0.6, train=0, val=0, test=0)
+        args = argparse.Namespace(seed=3, bars_min=8, bars_max=16, mma_share=0.6, variety=0.0, train=0, val=0, test=0)
         for k, v in counts.items():
             setattr(args, k, v)
         return make_dataset.song_specs(args)
@@ -29,8 +29,9 @@ class Splits(unittest.TestCase):
         self.assertEqual(len({x["id"] for x in specs}), len(specs))
 
     def test_a_song_does_not_depend_on_the_counts(self):
-        small = {x["id"]: x for x in self.specs(train=5, test=2)}
-        large = {x["id"]: x for x in self.specs(train=50, val=5, test=20)}
+        small = {x["id"]: x for x in self.specs(train=5, test=2, variety=0.5)}
+        large = {x["id"]: x for x in self.specs(train=50, val=5, test=20, variety=0.5)}
+        self.assertTrue(any("variety" in x for x in large.values()))
         for song_id, spec in small.items():
             self.assertEqual(large[song_id], spec)
 

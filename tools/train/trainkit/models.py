@@ -14,7 +14,7 @@ import torch.nn.functional as F
 
 sys.path.insert(0, os.path.abspath(os.path.join(os.path.dirname(__file__), "..", "..", "nn")))
 
-from nn_export import BeatNet, ChordNet, export_model  # noqa: E402
+from nn_export import BeatNet, ChordNet, export_model, read_beat_model  # noqa: E402,F401
 
 
 class ChordTrainingNet(ChordNet):

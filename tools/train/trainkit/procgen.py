@@ -6,6 +6,8 @@ and a tempo event on every beat carries the plan's tempo drift.  The truth
 stays on the metrical grid: jitter and swing never move a labelled beat.
 """
 
+import math
+
 import mido
 
 from . import charts, vocab
@@ -49,6 +51,27 @@ DRUM_PATTERNS = {
         (3, {35: [0, 3], 37: [3], 51: [0, 1, 2, 3, 4, 5]}),
     ],
 }
+
+
+def _drum_hits(feel, pattern, steps, bpb, bar, section_start):
+    """(position in beats, drum note, pattern step) of one bar's drum hits.
+
+    "half" spreads the pattern over two bars (played from the even bars of
+    the section), "double" plays it twice, at twice the speed, in one bar.
+    """
+    out = []
+    for note, positions in pattern.items():
+        for s in positions:
+            if feel == "half":
+                if (bar - section_start) % 2:
+                    continue
+                out.append((bar * bpb + 2.0 * s / steps, note, s))
+            elif feel == "double":
+                for half in (0.0, bpb / 2.0):
+                    out.append((bar * bpb + half + 0.5 * s / steps, note, s))
+            else:
+                out.append((bar * bpb + s / steps, note, s))
+    return out
 
 
 class _Writer:
@@ -102,19 +125,76 @@ def _voicing(rng, root, ctype, bass, low, high):
     return [n for n in notes if n <= high + 7]
 
 
-def generate(rng, meter, n_bars, path, options=None):
-    """Writes one procedural song to path; returns the tick description."""
+def pick_variety(rng, meter):
+    """The rhythmic devices of one song of the varied kind (see `generate`).
+
+    Drum feels: "half" (the groove spread over two bars: snare on 3), "double"
+    (two grooves per bar: busy drums over a slow pulse), "shuffle" (triplet
+    swing at 80-120 BPM); the beat stays the labelled quarter (or dotted
+    quarter) whatever the drums do, as a listener would tap it.
+    """
+    simple = meter != "6/8"
+    v = {"feel": rng.choice(["half", "double", "shuffle", "plain"]) if simple else rng.choice(["double", "plain"]),
+         "anticipate": rng.random() < 0.5,
+         "sync_melody": rng.random() < 0.6,
+         "pickup": rng.randint(1, charts.METERS[meter][0] - 1 or 1) if rng.random() < 0.35 else 0,
+         "offbeat_accents": rng.random() < 0.4,
+         "sparse_intro": rng.random() < 0.35,
+         "rubato": rng.random() < 0.2,
+         "steady": rng.random() < 0.5}
+    if meter == "2/4":
+        v["pickup"] = 1 if v["pickup"] else 0
+    return v
+
+
+# Tempo ranges of the drum feels (BPM of the labelled beat): half-time feels
+# sit on fast pulses, double-time feels on slow ones.
+FEEL_BPM = {"half": (100.0, 175.0), "double": (58.0, 105.0), "shuffle": (80.0, 120.0)}
+# Common click tempi of produced music, for steady songs.
+STEADY_BPM = [70, 75, 80, 84, 85, 88, 90, 92, 95, 96, 98, 100, 100, 104, 105, 108, 110, 112, 115, 116,
+              118, 120, 120, 120, 120, 122, 124, 125, 126, 128, 128, 130, 132, 135, 138, 140, 144, 150, 160, 170]
+# Two-beat melodic rhythm cells (onset, length in beats), mostly off the beat.
+SYNC_CELLS = [[(0.5, 1.0), (1.5, 0.5)], [(0.0, 0.75), (0.75, 0.75), (1.5, 0.5)], [(0.5, 0.5), (1.0, 1.0)],
+              [(0.25, 0.5), (1.0, 0.5), (1.5, 0.5)], [(0.0, 0.5), (0.5, 1.5)], [(0.75, 0.75), (1.5, 0.5)],
+              [(0.5, 1.5)], [(0.0, 1.5), (1.5, 0.5)]]
+
+
+def generate(rng, meter, n_bars, path, options=None, variety=None):
+    """Writes one procedural song to path; returns the tick description.
+
+    `variety` (from `pick_variety`) adds drum feels, anticipated chord
+    changes, syncopated melodies, a pickup before the first bar, accents off
+    the downbeat, a sparse intro, a rubato passage and steady click tempi;
+    without it the song is the plain kind.
+    """
+    v = variety or {}
     bpb, unit = charts.METERS[meter]
-    plan = charts.make_plan(rng, bpb, n_bars,
-                            bpm_range=(55.0, 120.0) if meter == "6/8" else (55.0, 215.0),
-                            options=options)
+    bpm_range = (55.0, 120.0) if meter == "6/8" else (55.0, 215.0)
+    bpm_range = FEEL_BPM.get(v.get("feel"), bpm_range)
+    if v.get("steady"):
+        options = dict(options or {}, tempo_change_rate=0.0, drift=0.0)
+    plan = charts.make_plan(rng, bpb, n_bars, bpm_range=bpm_range, options=options)
+    if v.get("steady"):
+        fixed = float(rng.choice([b for b in STEADY_BPM if bpm_range[0] <= b <= bpm_range[1]] or [bpm_range[0]]))
+        plan["bar_bpm"] = [fixed] * n_bars
+    if v.get("sparse_intro") and len(plan["sections"]) > 1:
+        intro = plan["sections"][0]
+        intro.update(drums=False, bass=False, sparse=True)
+    if v.get("rubato") and len(plan["sections"]) > 2:
+        sec = rng.choice(plan["sections"][1:])
+        sec.update(drums=False, rubato=True)
     beat_ticks = int(PPQ * unit)
     subdiv = 3 if meter == "6/8" else 2
     swing = 0.5 if meter == "6/8" or rng.random() < 0.6 else rng.uniform(0.58, 0.69)
+    if v.get("feel") == "shuffle":
+        swing = 2.0 / 3.0
+    pickup = v.get("pickup", 0)
+    lead_in = bpb if pickup else 0  # beats of the bar holding the pickup
     jitter_ms = rng.choice([0, 3, 6, 10, 15, 25])
 
     def tick_of(beat, frac=0.0):
         """Tick of a position in beats; swing delays the off-beat half."""
+        beat += lead_in
         whole = int(beat)
         f = (beat - whole) + frac
         whole += int(f)
@@ -133,10 +213,15 @@ def generate(rng, meter, n_bars, path, options=None):
     meta.append(mido.MetaMessage("time_signature", numerator=num, denominator=den, time=0))
     last = 0
     bpms = plan["bar_bpm"] + [plan["bar_bpm"][-1]]
-    for bar in range(n_bars):
+    for bar in range(-1 if pickup else 0, n_bars):
+        rubato = bar >= 0 and charts.section_of_bar(plan, bar).get("rubato")
         for b in range(bpb):
-            bpm = bpms[bar] + (bpms[bar + 1] - bpms[bar]) * b / bpb
-            tick = (bar * bpb + b) * beat_ticks
+            bpm = bpms[max(bar, 0)] + (bpms[bar + 1] - bpms[max(bar, 0)]) * b / bpb if bar >= 0 else bpms[0]
+            if rubato:  # free time: every beat pushed or held back, a slower close
+                sec = charts.section_of_bar(plan, bar)
+                closing = bar == sec["start_bar"] + sec["bars"] - 1
+                bpm *= math.exp(rng.gauss(0.0, 0.09)) * (1.0 - 0.08 * b if closing else 1.0)
+            tick = (bar * bpb + b + lead_in) * beat_ticks
             meta.append(mido.MetaMessage("set_tempo", tempo=int(round(60e6 / (bpm * unit))), time=tick - last))
             last = tick
 
@@ -164,18 +249,21 @@ def generate(rng, meter, n_bars, path, options=None):
         if bar == sec["start_bar"]:
             sec.setdefault("_pattern", rng.choice(patterns))
             if rng.random() < 0.6:
-                w.note(DRUM_CHANNEL, bar * bpb * beat_ticks, 200, rng.choice([49, 57]), 100 * level)
+                crash = bar * bpb - 0.5 if v.get("offbeat_accents") and bar > 0 else bar * bpb
+                w.note(DRUM_CHANNEL, tick_of(crash), 200, rng.choice([49, 57]), 100 * level)
         steps, pattern = sec["_pattern"]
         fill = bar == sec["start_bar"] + sec["bars"] - 1 and rng.random() < 0.35
-        for note, positions in pattern.items():
-            for s in positions:
-                beat = bar * bpb + s / steps
-                if fill and s / steps >= bpb - 1:
-                    continue
-                if rng.random() < 0.04:
-                    continue
-                accent = 1.0 if s % steps == 0 else 0.8
-                w.note(DRUM_CHANNEL, tick_of(beat), 60, note, rng.uniform(70, 110) * accent * level)
+        for beat, note, step in _drum_hits(v.get("feel"), pattern, steps, bpb, bar, sec["start_bar"]):
+            if fill and beat - bar * bpb >= bpb - 1:
+                continue
+            if rng.random() < 0.04 or beat >= (sec["start_bar"] + sec["bars"]) * bpb:
+                continue
+            on_beat = abs(beat - round(beat)) < 1e-9
+            if v.get("offbeat_accents"):  # the weight on the back beats and the off-beats
+                accent = 1.0 if not on_beat or int(round(beat)) % bpb % 2 == 1 else 0.65
+            else:
+                accent = 1.0 if step % steps == 0 else 0.8
+            w.note(DRUM_CHANNEL, tick_of(beat), 60, note, rng.uniform(70, 110) * accent * level)
         if fill:
             for k in range(4):
                 w.note(DRUM_CHANNEL, tick_of(bar * bpb + bpb - 1 + k / 4.0), 60,
@@ -188,30 +276,33 @@ def generate(rng, meter, n_bars, path, options=None):
         sec = charts.section_of_bar(plan, start // bpb)
         voicing = _voicing(rng, root, ctype, bass, rng.choice([48, 52, 55]), 79)
         t0 = tick_of(start)
+        # An anticipated change sounds on the half beat before its bar line.
+        t_first = tick_of(start - 0.5) if v.get("anticipate") and start > 0 and rng.random() < 0.6 else t0
         length = dur * beat_ticks
         vel = rng.uniform(55, 95) * level
-        if comp_style == "block" or comp_style == "offbeat":
+        style = "sustain" if sec.get("sparse") else comp_style
+        if style == "block" or style == "offbeat":
             for b in range(dur):
-                frac = 0.5 if comp_style == "offbeat" else 0.0
-                if comp_style == "block" and b % 2 == 1 and rng.random() < 0.5:
+                frac = 0.5 if style == "offbeat" else 0.0
+                if style == "block" and b % 2 == 1 and rng.random() < 0.5:
                     continue
-                hit = tick_of(start + b, frac)
+                hit = t_first if b == 0 and frac == 0.0 else tick_of(start + b, frac)
                 for p in voicing:
                     w.note(comp_ch, hit, int(beat_ticks * 0.8), p, vel * rng.uniform(0.85, 1.0))
-        elif comp_style == "arp":
+        elif style == "arp":
             per_beat = subdiv
             seq = voicing + voicing[-2:0:-1]
             for k in range(dur * per_beat):
                 hit = tick_of(start + k / per_beat)
                 w.note(comp_ch, hit, int(beat_ticks / per_beat * 1.5), seq[k % len(seq)], vel)
-        elif comp_style == "strum":
+        elif style == "strum":
             for b in range(0, dur, 1 if rng.random() < 0.5 else 2):
                 for i, p in enumerate(voicing):
                     w.note(comp_ch, tick_of(start + b) + i * int(ticks_per_ms * 12),
                            int(beat_ticks * 0.9), p, vel)
         else:  # sustain
             for p in voicing:
-                w.note(comp_ch, t0, length - 20, p, vel * 0.8)
+                w.note(comp_ch, t_first, length - 20 + t0 - t_first, p, vel * 0.8)
         if use_pad:
             for p in _voicing(rng, root, ctype, bass, 60, 84):
                 w.note(pad_ch, t0, length - 10, p, rng.uniform(35, 60) * level, jitter=False)
@@ -224,7 +315,7 @@ def generate(rng, meter, n_bars, path, options=None):
             fifth = low + ((other_pc - low) % 12)
             bvel = rng.uniform(75, 105) * level
             if bass_style == "root":
-                w.note(bass_ch, t0, length - 30, low, bvel)
+                w.note(bass_ch, t_first, length - 30 + t0 - t_first, low, bvel)
             elif bass_style == "rootfifth":
                 for b in range(0, dur, 2 if bpb != 3 else 1):
                     w.note(bass_ch, tick_of(start + b), beat_ticks * 2 - 30 if bpb != 3 else beat_ticks - 30,
@@ -237,13 +328,21 @@ def generate(rng, meter, n_bars, path, options=None):
                     p = low if b == 0 else rng.choice(tones + [low + 12])
                     w.note(bass_ch, tick_of(start + b), beat_ticks - 30, p, bvel)
             else:  # syncopated
-                w.note(bass_ch, t0, beat_ticks + beat_ticks // 2, low, bvel)
+                w.note(bass_ch, t_first, beat_ticks + beat_ticks // 2 + t0 - t_first, low, bvel)
                 if dur >= 2:
                     w.note(bass_ch, tick_of(start + 1, 0.5), beat_ticks // 2, fifth, bvel * 0.9)
         if sec["melody"]:
             scale = charts.MINOR_SCALE if plan["minor"] else charts.MAJOR_SCALE
             chord_pcs = sorted(vocab.chord_pitch_classes(root, ctype))
             k = 0.0
+            if v.get("sync_melody") and subdiv == 2:  # two-beat cells, mostly off the beat
+                for cell_start in range(0, dur - 1, 2):
+                    for onset, cell_len in rng.choice(SYNC_CELLS):
+                        pc = rng.choice(chord_pcs) if rng.random() < 0.6 else (plan["key"] + rng.choice(scale)) % 12
+                        p = 67 + ((pc - 67) % 12) + rng.choice([0, 0, 12])
+                        w.note(lead_ch, tick_of(start + cell_start + onset), int(cell_len * beat_ticks * 0.9), p,
+                               rng.uniform(55, 90) * level)
+                k = dur
             while k < dur:
                 step = rng.choice([0.5, 1.0, 1.0, 1.5, 2.0]) if subdiv == 2 else rng.choice([1 / 3, 2 / 3, 1.0])
                 if rng.random() < 0.75:
@@ -252,14 +351,29 @@ def generate(rng, meter, n_bars, path, options=None):
                     w.note(lead_ch, tick_of(start + k), int(step * beat_ticks * 0.9), p, rng.uniform(50, 85) * level)
                 k += step
 
+    if pickup:  # melody notes leading into the first downbeat
+        first = next((c for c in plan["chords"] if c[3] != vocab.NO_CHORD), None)
+        pcs = sorted(vocab.chord_pitch_classes(first[2], first[3])) if first else [plan["key"]]
+        k = -float(pickup)
+        while k < 0:
+            step = rng.choice([0.5, 1.0]) if subdiv == 2 else 1.0 / 3.0
+            step = min(step, -k)
+            pc = rng.choice(pcs)
+            w.note(lead_ch, tick_of(k), int(step * beat_ticks * 0.9), 67 + ((pc - 67) % 12), rng.uniform(60, 90) * level)
+            k += step
+
     midi = mido.MidiFile(type=1, ticks_per_beat=PPQ)
     midi.tracks.append(meta)
     midi.tracks.extend(w.tracks())
     midi.save(path)
 
-    beats = [((bar * bpb + b) * beat_ticks, b + 1, bpb) for bar in range(n_bars) for b in range(bpb)]
-    chords = [(s * beat_ticks, (s + d) * beat_ticks, r, t, bs) for s, d, r, t, bs in plan["chords"]]
+    # The pickup's beats are labelled from its first note, numbered as the
+    # last beats of a bar; every later beat moves by the bar that holds it.
+    beats = [((lead_in - pickup + k) * beat_ticks, bpb - pickup + k + 1, bpb) for k in range(pickup)]
+    beats += [((bar * bpb + b + lead_in) * beat_ticks, b + 1, bpb) for bar in range(n_bars) for b in range(bpb)]
+    chords = [((s + lead_in) * beat_ticks, (s + d + lead_in) * beat_ticks, r, t, bs) for s, d, r, t, bs in plan["chords"]]
     return {"beats": beats, "chords": chords, "meter": meter, "swing": round(swing, 3),
             "jitter_ms": jitter_ms, "comp": comp_style, "bass_style": bass_style,
             "tempo_start": round(plan["bar_bpm"][0], 2), "tempo_mean": round(mean_bpm, 2),
-            "end_tick": n_bars * bpb * beat_ticks}
+            "end_tick": (n_bars * bpb + lead_in) * beat_ticks, "variety": v,
+            "steady": bool(v.get("steady"))}

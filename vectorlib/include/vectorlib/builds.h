@@ -24,7 +24,7 @@
     namespace vpAvx { __VA_ARGS__ }    \
     namespace vpSse41 { __VA_ARGS__ }
 
-// For the operations that only the SSE builds carry.
+// For the kernels that only the two SSE builds carry.
 #define VP_DECLARE_IN_SSE41_SSE3(...)  \
     namespace vpSse41 { __VA_ARGS__ }  \
     namespace vpSse3 { __VA_ARGS__ }

@@ -36,10 +36,4 @@ VP_DECLARE_IN_BUILDS(
     // dst[i] = exp(src[i]) for n >= 1 elements (dst may be src), then the
     // flag clearing above.
     void vpExpKernelF32(const float* src, float* dst, std::int32_t n) noexcept;
-
-    // ln in place over one chunk of 1 to 256 elements with a scratch of 2048
-    // bytes (any alignment) for the body's exponents and quotients.  0 when the chunk held no zero or negative
-    // element, else 2 if the first such element was +0 and 4 if it had the
-    // sign bit set.
-    std::int32_t vpLnKernelF32(float* srcDst, std::int32_t n, void* scratch) noexcept;
 )

@@ -19,9 +19,13 @@
 
 VP_DECLARE_IN_BUILDS(
     VpStatus vpMagnitudeFc32(const VpComplexF32* src, float* dst, std::int32_t len) noexcept;
+
+    // The kernel behind vpMagnitudeFc32: no argument checks; len >= 1.
+    void vpMagnitudeKernelFc32(const VpComplexF32* src, float* dst, std::int32_t len) noexcept;
 )
 
 // The library's own entry point for callers that must not depend on a kernel
-// level: it always runs the SSE3 build (whose results equal the other builds'),
-// so it needs a processor with SSE3.  It makes no processor test.
+// level, through the processor-class table of vectorlib/dispatch.h: with the
+// index at its initial 0 it runs the SSE3 build (whose results equal the other
+// builds'), so it needs a processor with SSE3.  It makes no processor test.
 VpStatus vpMagnitudeFc32Dispatched(const VpComplexF32* src, float* dst, std::int32_t len) noexcept;

@@ -29,4 +29,9 @@ VP_DECLARE_IN_BUILDS(
 
     // The kernel behind vpPhaseFc32: no argument checks; n >= 0 elements.
     void vpPhaseKernelFc32(const VpComplexF32* src, float* dst, std::int32_t n) noexcept;
+
+    // The same kernel on separate arrays of real and imaginary parts:
+    // dst[i] = atan2(im[i], re[i]) for n >= 0 elements, with the same results
+    // and flag clearing as the interleaved form.
+    void vpPhaseKernelF32(const float* re, const float* im, float* dst, std::int64_t n) noexcept;
 )

@@ -7,7 +7,10 @@
 #include "elementwise.h"
 
 #include "vectorlib/arithmetic.h"
+#include "vectorlib/dispatch.h"
 #include "vectorlib/memory.h"
+
+#include <cstdint>
 
 namespace VP_NS {
 namespace {
@@ -136,7 +139,105 @@ struct AddProduct
     }
 };
 
+// The out-of-place forms take (src1, src2) and write src2 - src1 for Sub.
+// Above this many blocks of eight the SSE kernel streams its stores past the
+// caches.
+constexpr std::int32_t kStreamingBlocks = 10922;
+
+// `Op` with non-temporal body stores (the body's destination is 16-byte
+// aligned whenever it is used).
+template <class Op>
+struct Streamed : Op
+{
+    void storeBody(float* d, __m128 a, __m128 b) const { _mm_stream_ps(d, (*this)(a, b)); }
+};
+
+// The SSE kernel of the out-of-place forms: the split of the in-place
+// arithmetic with 128-bit steps of eight, streamed when the body is long.
+template <class Op>
+void sseTwoSourceKernel(const Op& op, const float* src1, const float* src2, float* dst, std::int32_t len)
+{
+    const Split split = sseArithmeticSplit(dst, len);
+    if (split.alignedStores && split.body / 8 > kStreamingBlocks) {
+        shape::mapElements<4, 2>(Streamed<Op>{op}, split, dst, len, src1, src2);
+        _mm_sfence();  // the streamed results are visible before the call returns
+        return;
+    }
+    shape::mapElements<4, 2>(op, split, dst, len, src1, src2);
+}
+
+// The AVX-encoded entries' own loop (128-bit VEX instructions): a single head
+// to 32-byte alignment of dst, unaligned steps of eight, single tail; every
+// element single when dst is not a multiple of 4 bytes or fewer than eight
+// elements follow the head.
+template <class Op>
+void vexTwoSourceLoop(const Op& op, const float* src1, const float* src2, float* dst, std::int32_t len)
+{
+    const std::int32_t head = shape::headToAlignment(dst, 32);
+    const Split split = head < 0 || len < head + 8 ? shape::allSingle(len) : Split{head, (len - head) / 8 * 8, false};
+    shape::mapElements<4, 2>(op, split, dst, len, src1, src2);
+}
+
+template <class Op>
+VpStatus twoSourceEntry(const Op& op, const float* src1, const float* src2, float* dst, std::int32_t len)
+{
+    if (src1 == nullptr || src2 == nullptr || dst == nullptr)
+        return vpErrNullPointer;
+    if (len <= 0)
+        return vpErrLength;
+    UpperHalvesCleared clearUpperHalves;
+    if constexpr (BuildTraits::avx)
+        vexTwoSourceLoop(op, src1, src2, dst, len);
+    else
+        sseTwoSourceKernel(op, src1, src2, dst, len);
+    return vpOk;
+}
+
+// A complex array of len elements as a float array of 2 len elements.  The
+// doubling wraps in unsigned arithmetic, so from 2^30 elements on the float
+// entry sees a length that is not positive and refuses it.
+std::int32_t floatsOfComplex(std::int32_t len)
+{
+    return static_cast<std::int32_t>(2u * static_cast<std::uint32_t>(len));
+}
+
 }  // namespace
+
+void vpAddKernelF32(const float* src1, const float* src2, float* dst, std::int32_t len) noexcept
+{
+    sseTwoSourceKernel(Add{}, src1, src2, dst, len);
+}
+
+void vpSubKernelF32(const float* src1, const float* src2, float* dst, std::int32_t len) noexcept
+{
+    sseTwoSourceKernel(Sub{}, src1, src2, dst, len);
+}
+
+VpStatus vpAddF32(const float* src1, const float* src2, float* dst, std::int32_t len) noexcept
+{
+    return twoSourceEntry(Add{}, src1, src2, dst, len);
+}
+
+VpStatus vpSubF32(const float* src1, const float* src2, float* dst, std::int32_t len) noexcept
+{
+    return twoSourceEntry(Sub{}, src1, src2, dst, len);
+}
+
+VpStatus vpAddFc32(const VpComplexF32* src1, const VpComplexF32* src2, VpComplexF32* dst, std::int32_t len) noexcept
+{
+    if (len <= 0)
+        return vpErrLength;
+    return vpAddF32(reinterpret_cast<const float*>(src1), reinterpret_cast<const float*>(src2),
+                    reinterpret_cast<float*>(dst), floatsOfComplex(len));
+}
+
+VpStatus vpSubFc32(const VpComplexF32* src1, const VpComplexF32* src2, VpComplexF32* dst, std::int32_t len) noexcept
+{
+    if (len <= 0)
+        return vpErrLength;
+    return vpSubF32(reinterpret_cast<const float*>(src1), reinterpret_cast<const float*>(src2),
+                    reinterpret_cast<float*>(dst), floatsOfComplex(len));
+}
 
 VpStatus vpMulScalarInPlaceF32(float value, float* srcDst, std::int32_t len) noexcept
 {

@@ -5,6 +5,7 @@
 // 32 (AVX) or 16 (SSE) elements.
 
 #include "build_traits.h"
+#include "div_quad.h"
 #include "elementwise.h"
 #include "estimates.h"
 
@@ -19,7 +20,6 @@ using shape::address;
 
 constexpr float kFltMax = 3.40282347e+38f;
 constexpr std::uint32_t kAvxZeroDivisorNaN = 0x7FBFFFFFu;  // signalling
-constexpr std::uint32_t kSseZeroDivisorNaN = 0x7FC00000u;  // quiet
 
 inline float fromBits(std::uint32_t bits)
 {
@@ -90,37 +90,8 @@ int divideAvx(const float* divisor, const float* src, float* dst, std::int32_t l
 }
 
 // ---- SSE builds: a group without a zero divisor gets the refined reciprocal;
-// a group with one is computed lane by lane with exact quotients.
-struct SseQuotient
-{
-    bool fast(__m128& out, __m128 d, __m128 x) const
-    {
-        out = shape::refinedQuotient(d, x);
-        return _mm_movemask_ps(_mm_cmpeq_ps(d, _mm_setzero_ps())) != 0;
-    }
-
-    int exact(__m128& out, __m128 d, __m128 x) const
-    {
-        alignas(16) float dv[4];
-        alignas(16) float xv[4];
-        alignas(16) float q[4];
-        _mm_store_ps(dv, d);
-        _mm_store_ps(xv, x);
-        int zero = 0;
-        for (int l = 0; l < 4; ++l) {
-            if (dv[l] == 0.0f) {
-                zero = 1;
-                q[l] = xv[l] > 0.0f ? __builtin_inff() : xv[l] < 0.0f ? -__builtin_inff() : fromBits(kSseZeroDivisorNaN);
-            } else if (dv[l] != dv[l]) {
-                q[l] = fromBits(kSseZeroDivisorNaN);
-            } else {
-                q[l] = _mm_cvtss_f32(_mm_div_ss(_mm_set_ss(xv[l]), _mm_set_ss(dv[l])));
-            }
-        }
-        out = _mm_load_ps(q);
-        return zero;
-    }
-};
+// a group with one is computed lane by lane with exact quotients (div_quad.h).
+using shape::SseQuotient;
 
 int divideSse(const float* divisor, const float* src, float* dst, std::int32_t len)
 {

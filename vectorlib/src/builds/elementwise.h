@@ -48,6 +48,22 @@ inline void storeFloat(float* p, float value)
     __builtin_memcpy(p, &value, sizeof value);
 }
 
+// A value of any trivially copyable type (an integer, a double, a complex
+// pair) at any address.
+template <class T>
+inline T loadAny(const T* p)
+{
+    T value;
+    __builtin_memcpy(&value, p, sizeof value);
+    return value;
+}
+
+template <class T>
+inline void storeAny(T* p, T value)
+{
+    __builtin_memcpy(p, &value, sizeof value);
+}
+
 inline std::uintptr_t address(const void* p)
 {
     return reinterpret_cast<std::uintptr_t>(p);

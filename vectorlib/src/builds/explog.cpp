@@ -4,6 +4,7 @@
 
 #include "build_traits.h"
 #include "elementwise.h"
+#include "ln_core.h"
 
 #include "vectorlib/explog.h"
 
@@ -102,177 +103,17 @@ struct Exponential
 // ------------------------------------------------------------ logarithm
 
 constexpr std::int32_t kLnChunk = 256;
-constexpr std::int32_t kFractionOfSqrt2 = 0x3504f2;
-constexpr float kC4 = 0.23762456f;
-constexpr float kC3 = 0.28525382f;
-constexpr float kC2 = 0.40000597f;
-constexpr float kC1 = 0.6666666f;
-constexpr float kC0 = 2.0f;
-constexpr float kLn2 = 0.6931472f;
-constexpr std::int32_t kOffenceZero = 2;
-constexpr std::int32_t kOffenceNegative = 4;
+// The scratch of one chunk: 64 bytes for each block of eight of its body.
+constexpr std::size_t kLnScratchBytes = 2048;
+static_assert(kLnScratchBytes >= 64 * (kLnChunk / 8));
 
-// x = 2^e * y with y in [sqrt(2)/2, sqrt(2)) for a positive normal x.
-struct Reduced
+// ln in place over one chunk of 1 to 256 elements; 0 when the chunk held no
+// zero or negative element, else 2 if the first such element was +0 and 4 if
+// it had the sign bit set.
+std::int32_t lnInPlaceChunk(float* p, std::int32_t n, unsigned char* scratch)
 {
-    __m128i e;
-    __m128 y;
-};
-
-inline Reduced reduceArgument(__m128 x)
-{
-    const __m128i v = bitsOf(x);
-    __m128i e = _mm_srai_epi32(
-        _mm_sub_epi32(_mm_and_si128(v, _mm_set1_epi32(static_cast<std::int32_t>(0xff800000u))),
-                      _mm_set1_epi32(0x3f000000)),
-        23);
-    const __m128i f = _mm_and_si128(v, _mm_set1_epi32(0x7fffff));
-    const __m128i below = _mm_cmplt_epi32(f, _mm_set1_epi32(kFractionOfSqrt2));
-    e = _mm_add_epi32(e, below);  // e - 1 where the fraction is below that of sqrt(2)
-    const __m128i exponent =
-        _mm_or_si128(_mm_set1_epi32(0x3f000000), _mm_and_si128(below, _mm_set1_epi32(0x00800000)));
-    return {e, floatsOf(_mm_or_si128(f, exponent))};
-}
-
-// ((((c4 z + c3) z + c2) z + c1) z + c0) s + float(e) ln 2, z = s^2.
-inline __m128 logarithmFrom(__m128 s, __m128i e)
-{
-    const __m128 z = _mm_mul_ps(s, s);
-    __m128 poly = _mm_add_ps(_mm_mul_ps(_mm_set1_ps(kC4), z), _mm_set1_ps(kC3));
-    poly = _mm_add_ps(_mm_mul_ps(poly, z), _mm_set1_ps(kC2));
-    poly = _mm_add_ps(_mm_mul_ps(poly, z), _mm_set1_ps(kC1));
-    poly = _mm_add_ps(_mm_mul_ps(poly, z), _mm_set1_ps(kC0));
-    return _mm_add_ps(_mm_mul_ps(poly, s), _mm_mul_ps(_mm_cvtepi32_ps(e), _mm_set1_ps(kLn2)));
-}
-
-// Lanes whose exponent sends them to the element-by-element settlement: every
-// zero, negative, subnormal, infinite or NaN element and the extreme
-// magnitudes.
-inline __m128 needsSettling(__m128i e)
-{
-    return floatsOf(_mm_or_si128(_mm_cmplt_epi32(e, _mm_set1_epi32(-62)), _mm_cmpgt_epi32(e, _mm_set1_epi32(63))));
-}
-
-// The result of one element of the settlement, recording the chunk's first
-// offence.
-inline float settled(float x, float computed, bool picked, std::int32_t& offence)
-{
-    if (!picked)
-        return computed;
-    std::uint32_t v;
-    __builtin_memcpy(&v, &x, sizeof v);
-    std::uint32_t out;
-    if (v == 0) {
-        out = 0xff800000u;  // -inf
-        if (offence == 0)
-            offence = kOffenceZero;
-    } else if ((v & 0x80000000u) != 0) {
-        out = 0xffc00000u;
-        if (offence == 0)
-            offence = kOffenceNegative;
-    } else if ((v & 0x7fc00000u) == 0x7fc00000u) {
-        return x;
-    } else {
-        return computed;
-    }
-    float result;
-    __builtin_memcpy(&result, &out, sizeof result);
-    return result;
-}
-
-// Settles `n` lanes of a group (x its elements, r their computed results,
-// pick the lanes to look at) into dst in array order.
-inline void settleLanes(float* dst, __m128 x, __m128 r, __m128 pick, std::int32_t n, std::int32_t& offence)
-{
-    alignas(16) float xs[4];
-    alignas(16) float rs[4];
-    _mm_store_ps(xs, x);
-    _mm_store_ps(rs, r);
-    const int picked = _mm_movemask_ps(pick);
-    for (std::int32_t k = 0; k < n; ++k)
-        storeFloat(dst + k, settled(xs[k], rs[k], ((picked >> k) & 1) != 0, offence));
-}
-
-// One group of four (or of n < 4 filled by repetition) with a plain division.
-inline void lnGroup(float* p, std::int32_t n, std::int32_t& offence)
-{
-    const __m128 x = n == 4 ? V4::load<false>(p) : repeatedGroup(p, n);
-    const Reduced a = reduceArgument(x);
-    const __m128 one = _mm_set1_ps(1.0f);
-    const __m128 s = _mm_div_ps(_mm_sub_ps(a.y, one), _mm_add_ps(a.y, one));
-    const __m128 r = logarithmFrom(s, a.e);
-    const __m128 pick = needsSettling(a.e);
-    if (_mm_movemask_ps(pick) != 0)
-        settleLanes(p, x, r, pick, n, offence);
-    else if (n == 4)
-        V4::store<false>(p, r);
-    else
-        storeFirst(p, r, n);
-}
-
-inline void lnGroups(float* p, std::int32_t n, std::int32_t& offence)
-{
-    for (; n >= 4; n -= 4, p += 4)
-        lnGroup(p, 4, offence);
-    if (n > 0)
-        lnGroup(p, n, offence);
-}
-
-// The scratch of one chunk: the body's exponents, then its quotients.
-struct LnScratch
-{
-    std::int32_t e[kLnChunk];
-    float s[kLnChunk];
-};
-static_assert(sizeof(LnScratch) == 2048);
-
-// The 16-byte aligned body (a multiple of 8 elements) in two passes: first the
-// exponents and quotients of all elements, the two groups of four of each
-// eight sharing one division; then the logarithms, eight at a time.
-inline void lnBody(float* p, std::int32_t n, unsigned char* scratch, std::int32_t& offence)
-{
-    const __m128 one = _mm_set1_ps(1.0f);
-    auto storeInts = [&](std::int32_t at, __m128i v) {
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(scratch + offsetof(LnScratch, e) + 4 * at), v);
-    };
-    auto loadInts = [&](std::int32_t at) {
-        return _mm_loadu_si128(reinterpret_cast<const __m128i*>(scratch + offsetof(LnScratch, e) + 4 * at));
-    };
-    auto storeQuotients = [&](std::int32_t at, __m128 v) {
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(scratch + offsetof(LnScratch, s) + 4 * at), bitsOf(v));
-    };
-    auto loadQuotients = [&](std::int32_t at) {
-        return floatsOf(
-            _mm_loadu_si128(reinterpret_cast<const __m128i*>(scratch + offsetof(LnScratch, s) + 4 * at)));
-    };
-
-    for (std::int32_t i = 0; i < n; i += 8) {
-        const Reduced a = reduceArgument(V4::load<true>(p + i));
-        const Reduced b = reduceArgument(V4::load<true>(p + i + 4));
-        const __m128 ya1 = _mm_add_ps(a.y, one);
-        const __m128 yb1 = _mm_add_ps(b.y, one);
-        const __m128 w = _mm_div_ps(one, _mm_mul_ps(ya1, yb1));
-        storeInts(i, a.e);
-        storeInts(i + 4, b.e);
-        storeQuotients(i, _mm_mul_ps(_mm_mul_ps(_mm_sub_ps(a.y, one), yb1), w));
-        storeQuotients(i + 4, _mm_mul_ps(_mm_mul_ps(_mm_sub_ps(b.y, one), ya1), w));
-    }
-
-    for (std::int32_t i = 0; i < n; i += 8) {
-        const __m128i ea = loadInts(i);
-        const __m128i eb = loadInts(i + 4);
-        const __m128 ra = logarithmFrom(loadQuotients(i), ea);
-        const __m128 rb = logarithmFrom(loadQuotients(i + 4), eb);
-        const __m128 pa = needsSettling(ea);
-        const __m128 pb = needsSettling(eb);
-        if (_mm_movemask_ps(_mm_or_ps(pa, pb)) == 0) {
-            V4::store<true>(p + i, ra);
-            V4::store<true>(p + i + 4, rb);
-        } else {
-            settleLanes(p + i, V4::load<true>(p + i), ra, pa, 4, offence);
-            settleLanes(p + i + 4, V4::load<true>(p + i + 4), rb, pb, 4, offence);
-        }
-    }
+    lncore::LnKernel<float, float, lncore::Flagged::InPlaceFloat> kernel{p, p};
+    return kernel.run(n, isAligned(p, 4), p, scratch);
 }
 
 }  // namespace
@@ -288,21 +129,6 @@ void vpExpKernelF32(const float* src, float* dst, std::int32_t n) noexcept
     const unsigned csr = _mm_getcsr();
     if ((csr & kMxcsrExceptionFlags) != 0)
         _mm_setcsr(csr & ~kMxcsrExceptionFlags);
-}
-
-std::int32_t vpLnKernelF32(float* srcDst, std::int32_t n, void* scratch) noexcept
-{
-    std::int32_t offence = 0;
-    if (n < 32 || !isAligned(srcDst, 4)) {
-        lnGroups(srcDst, n, offence);
-        return offence;
-    }
-    const std::int32_t head = static_cast<std::int32_t>((16 - (shape::address(srcDst) & 15)) & 15) / 4;
-    const std::int32_t body = (n - head) / 8 * 8;
-    lnGroups(srcDst, head, offence);
-    lnBody(srcDst + head, body, static_cast<unsigned char*>(scratch), offence);
-    lnGroups(srcDst + head + body, n - head - body, offence);
-    return offence;
 }
 
 VpStatus vpExpInPlaceF32(float* srcDst, std::int32_t len) noexcept
@@ -323,17 +149,17 @@ VpStatus vpLnInPlaceF32(float* srcDst, std::int32_t len) noexcept
     if (len <= 0)
         return vpErrLength;
     UpperHalvesCleared clearUpperHalves;
-    alignas(16) unsigned char scratch[sizeof(LnScratch)];
+    alignas(16) unsigned char scratch[kLnScratchBytes];
     std::int32_t kept = 0;
     for (std::int64_t at = 0; at < len; at += kLnChunk) {
         const auto n = static_cast<std::int32_t>(len - at < kLnChunk ? len - at : kLnChunk);
-        const std::int32_t offence = vpLnKernelF32(srcDst + at, n, scratch);
+        const std::int32_t offence = lnInPlaceChunk(srcDst + at, n, scratch);
         if (kept == 0)
             kept = offence;
     }
     if (kept == 0)
         return vpOk;
-    return kept == kOffenceZero ? vpWarnLnZero : vpWarnLnNegative;
+    return kept == lncore::kCodeZero ? vpWarnLnZero : vpWarnLnNegative;
 }
 
 }  // namespace VP_NS

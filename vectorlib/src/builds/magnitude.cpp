@@ -94,13 +94,8 @@ inline bool aligned16(const void* p)
 
 }  // namespace
 
-VpStatus vpMagnitudeFc32(const VpComplexF32* src, float* dst, std::int32_t len) noexcept
+void vpMagnitudeKernelFc32(const VpComplexF32* src, float* dst, std::int32_t len) noexcept
 {
-    if (src == nullptr || dst == nullptr)
-        return vpErrNullPointer;
-    if (len <= 0)
-        return vpErrLength;
-
     UpperHalvesCleared clearUpperHalves;
     const float* in = reinterpret_cast<const float*>(src);
     std::int32_t remaining = len;
@@ -145,6 +140,15 @@ VpStatus vpMagnitudeFc32(const VpComplexF32* src, float* dst, std::int32_t len) 
         for (std::int32_t i = 0; i < remaining; ++i)
             storeFloat(dst + i, results[i]);
     }
+}
+
+VpStatus vpMagnitudeFc32(const VpComplexF32* src, float* dst, std::int32_t len) noexcept
+{
+    if (src == nullptr || dst == nullptr)
+        return vpErrNullPointer;
+    if (len <= 0)
+        return vpErrLength;
+    vpMagnitudeKernelFc32(src, dst, len);
     return vpOk;
 }
 

@@ -173,8 +173,8 @@ struct InterleavedPairs
 
     void load(std::int32_t i, __m128& re, __m128& im) const
     {
-        const __m128 lo = _mm_loadu_ps(floats + 2 * i);
-        const __m128 hi = _mm_loadu_ps(floats + 2 * i + 4);
+        const __m128 lo = _mm_loadu_ps(floats + 2 * static_cast<std::ptrdiff_t>(i));
+        const __m128 hi = _mm_loadu_ps(floats + 2 * static_cast<std::ptrdiff_t>(i) + 4);
         re = _mm_shuffle_ps(lo, hi, _MM_SHUFFLE(2, 0, 2, 0));
         im = _mm_shuffle_ps(lo, hi, _MM_SHUFFLE(3, 1, 3, 1));
     }
@@ -184,17 +184,43 @@ struct InterleavedPairs
     {
         alignas(16) float pairs[8] = {1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f};
         for (std::int32_t k = 0; k < 2 * count; ++k)
-            pairs[k] = shape::loadFloat(floats + 2 * i + k);
+            pairs[k] = shape::loadFloat(floats + 2 * static_cast<std::ptrdiff_t>(i) + k);
         InterleavedPairs{pairs}.load(0, re, im);
+    }
+};
+
+// Separate arrays of real and imaginary parts.
+struct SplitArrays
+{
+    const float* re;
+    const float* im;
+
+    void load(std::int64_t i, __m128& reParts, __m128& imParts) const
+    {
+        reParts = _mm_loadu_ps(re + i);
+        imParts = _mm_loadu_ps(im + i);
+    }
+
+    // The last count (1 to 3) elements, the other lanes 1 in both parts.
+    void loadPadded(std::int64_t i, std::int64_t count, __m128& reParts, __m128& imParts) const
+    {
+        alignas(16) float reLanes[4] = {1.0f, 1.0f, 1.0f, 1.0f};
+        alignas(16) float imLanes[4] = {1.0f, 1.0f, 1.0f, 1.0f};
+        for (std::int64_t k = 0; k < count; ++k) {
+            reLanes[k] = shape::loadFloat(re + i + k);
+            imLanes[k] = shape::loadFloat(im + i + k);
+        }
+        reParts = _mm_load_ps(reLanes);
+        imParts = _mm_load_ps(imLanes);
     }
 };
 
 // Groups of four with unaligned loads and stores; a last group of one to three
 // elements is padded and only its real results are written.
-template <class Layout>
-void phaseKernel(const Layout& in, float* dst, std::int32_t n)
+template <class Layout, class Count>
+void phaseKernel(const Layout& in, float* dst, Count n)
 {
-    std::int32_t i = 0;
+    Count i = 0;
     __m128 re;
     __m128 im;
     for (; i + 4 <= n; i += 4) {
@@ -205,7 +231,7 @@ void phaseKernel(const Layout& in, float* dst, std::int32_t n)
         in.loadPadded(i, n - i, re, im);
         alignas(16) float out[4];
         _mm_store_ps(out, phaseGroup(re, im));
-        for (std::int32_t k = 0; i + k < n; ++k)
+        for (Count k = 0; i + k < n; ++k)
             shape::storeFloat(dst + i + k, out[k]);
     }
 
@@ -221,6 +247,12 @@ void vpPhaseKernelFc32(const VpComplexF32* src, float* dst, std::int32_t n) noex
 {
     UpperHalvesCleared clearUpperHalves;
     phaseKernel(InterleavedPairs{reinterpret_cast<const float*>(src)}, dst, n);
+}
+
+void vpPhaseKernelF32(const float* re, const float* im, float* dst, std::int64_t n) noexcept
+{
+    UpperHalvesCleared clearUpperHalves;
+    phaseKernel(SplitArrays{re, im}, dst, n);
 }
 
 VpStatus vpPhaseFc32(const VpComplexF32* src, float* dst, std::int32_t len) noexcept

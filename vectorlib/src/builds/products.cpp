@@ -140,31 +140,9 @@ float longDot(const float* src1, const float* src2, std::int32_t len)
 // ----------------------------------------------------------------- L2 norm
 
 // The squares of one array, as the float walk reads them.
-struct Squares
+struct Square
 {
-    const float* src;
-
-    const float* first() const { return src; }
-    bool bodyAligned(std::uint32_t i) const { return isAligned(src + i, 16); }
-
-    template <bool Aligned>
-    __m128 four(std::uint32_t i) const
-    {
-        const __m128 x = V4::load<Aligned>(src + i);
-        return _mm_mul_ps(x, x);
-    }
-
-    __m128 two(std::uint32_t i) const
-    {
-        const __m128 x = reduce::loadPair(src + i);
-        return _mm_mul_ps(x, x);
-    }
-
-    __m128 one(std::uint32_t i) const
-    {
-        const __m128 x = reduce::loadSingle(src + i);
-        return _mm_mul_ps(x, x);
-    }
+    __m128 operator()(__m128 x) const { return _mm_mul_ps(x, x); }
 };
 
 // ------------------------------------------------- packed-spectrum product
@@ -212,7 +190,7 @@ VpStatus vpNormL2F32(const float* src, std::int32_t len, float* pNorm) noexcept
     if (len <= 0)
         return vpErrLength;
     UpperHalvesCleared clearUpperHalves;
-    const float sum = reduce::floatWalk(Squares{src}, static_cast<std::uint32_t>(len), reduce::Add{});
+    const float sum = reduce::floatWalk(reduce::Values<float, 1, Square>{{src}, Square{}}, static_cast<std::uint32_t>(len), reduce::Add{});
     shape::storeFloat(pNorm, _mm_cvtss_f32(_mm_sqrt_ss(_mm_set_ss(sum))));
     return vpOk;
 }

@@ -91,3 +91,44 @@ constexpr int kMaxFftOrder = 29;
 // the sizes are invalid (not powers of two, frame not a multiple of 4, or a
 // product that overflows or exceeds 2^29 points).
 int validatedFftSize(int frameSize, int zeroPadFactor);
+
+// The processor-specific FFT classes: one template over the level's real-FFT
+// build, so AVX, SSE4, SSE3 and SSE2 differ only in the build they call and
+// the alignment of their engine buffers. Each tag gives a distinct class, so
+// an object can only be destroyed through the table of the level that made it.
+struct VpRealFftSpec;
+struct FftBuildAvx;
+struct FftBuildSse4;
+struct FftBuildSse3;
+struct FftBuildSse2;
+
+template <class Build>
+class CvorskfFFTSimd final : public CvorskfFFT_If
+{
+public:
+    CvorskfFFTSimd(int fftSize, int frameSize, int windowType);
+    ~CvorskfFFTSimd() override;
+
+    void forward(float* packedOut, const float* frame) override;
+    void inverse(float* frameOut, const float* packedIn) override;
+    // 0, or the real-FFT kernels' status when the size query or the set-up failed.
+    int initEngine() override;
+    void releaseEngine() override;
+
+    // False when the engine could not be set up; such an object is never
+    // handed out by fftCreate.
+    bool engineReady() const { return spec != nullptr; }
+
+private:
+    void allocateEngine() override;
+
+    VpRealFftSpec* spec = nullptr;
+    unsigned char* workBuffer = nullptr;
+    unsigned char* initBuffer = nullptr;
+    unsigned char* specMemory = nullptr;
+};
+
+using CvorskfFFTAVX = CvorskfFFTSimd<FftBuildAvx>;
+using CvorskfFFTSSE4 = CvorskfFFTSimd<FftBuildSse4>;
+using CvorskfFFTSSE3 = CvorskfFFTSimd<FftBuildSse3>;
+using CvorskfFFTSSE2 = CvorskfFFTSimd<FftBuildSse2>;

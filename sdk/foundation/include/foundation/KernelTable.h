@@ -60,6 +60,13 @@ void initKernelTable(int iMaxLevel);
 // Writes slots 0 to 33, 36 and 37 with the generic kernels; returns 0.
 int installGenericKernels();
 
+// Write the same slots with a processor-specific level's kernels and return
+// its number: 6 AVX, 5 SSE4.2, 4 SSE3, 3 SSE2 (the SSE3 kernels).
+int installAvxKernels();
+int installSse4Kernels();
+int installSse3Kernels();
+int installSse2Kernels();
+
 // What level selection needs to know of the processor.
 struct ProcessorFeatures
 {

@@ -1,6 +1,7 @@
 #pragma once
 // What the stand-in engines were asked to do.
 
+#include <atomic>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,9 @@ struct Log
     std::vector<Beat> beatsGivenToChords;   // by the last chord compute
     int liveChordInstances = 0;
     int liveBeatInstances = 0;
+    // A call of this name takes this long, like a finishing step of a long file.
+    std::string slowCall;
+    std::atomic<int> slowCallMs { 0 };
 
     std::vector<std::string> names() const;
     int count (const std::string& name) const;

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -22,6 +24,28 @@ struct Audio
 // Throws std::runtime_error naming what is wrong.
 Audio readWav(const std::string& path);
 Audio parseWav(const std::uint8_t* bytes, std::size_t size);
+
+// The same files read block by block, so that an hour of audio costs no more
+// memory than a block. The length is the whole frames the data holds, even
+// when its chunk header claims more (a recording cut short).
+class WavReader
+{
+public:
+    explicit WavReader(const std::string& path);
+    ~WavReader();
+
+    double getSampleRate() const;
+    int getNumChannels() const;
+    std::size_t getNumFrames() const;
+
+    // Decodes the next frames (at most `frames`) into one array per channel;
+    // returns how many, 0 at the end.
+    std::size_t read(float* const* channels, std::size_t frames);
+
+private:
+    struct State;
+    std::unique_ptr<State> state;
+};
 
 enum class SampleFormat
 {
