@@ -4,18 +4,33 @@
 #include "nn_test_util.hpp"
 
 #include "base64.hpp"
+#include "kernels.hpp"
+#include "layers.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <cmath>
+#include <random>
 
 using json = nlohmann::json;
 
 namespace {
 
-constexpr std::size_t kUnits = 2, kIn = 4, kSteps = 5;
+using fdeep::internal::kernel_level;
+using fdeep::internal::set_recurrent_chunk_frames;
+
+// Restores the default kernel level and projection chunk size.
+struct ChunkGuard {
+    ~ChunkGuard()
+    {
+        set_recurrent_chunk_frames(0);
+        fdeep::internal::clear_forced_kernel_level();
+    }
+};
+
+constexpr std::size_t kUnits = 2, kIn = 4, kSteps = 80;
 
 struct variant {
     const char* name;
@@ -131,11 +146,61 @@ TEST(Recurrent, OptionsMatchTheEquations)
 
         const auto m = fdeep::read_model_from_string(j.dump(), false, fdeep::dev_null_logger);
         const auto out = m.predict({fdeep::tensor(fdeep::tensor_shape(kSteps, kIn), xf)}).at(0);
+        {
+            // Projecting the frames a few at a time (the last chunk takes
+            // the rest) changes no bit of it at any kernel level.
+            ChunkGuard guard;
+            for (const kernel_level level : {kernel_level::generic, kernel_level::avx2_fma}) {
+                if (!fdeep::internal::kernel_level_supported(level))
+                    continue;
+                fdeep::internal::force_kernel_level(level);
+                const auto ml = fdeep::read_model_from_string(j.dump(), false, fdeep::dev_null_logger);
+                set_recurrent_chunk_frames(0);
+                const auto whole = ml.predict({fdeep::tensor(fdeep::tensor_shape(kSteps, kIn), xf)}).at(0);
+                for (std::size_t chunk : {1, 32, 33, 39}) {
+                    set_recurrent_chunk_frames(chunk);
+                    const auto chunked = ml.predict({fdeep::tensor(fdeep::tensor_shape(kSteps, kIn), xf)}).at(0);
+                    EXPECT_EQ(chunked.to_vector(), whole.to_vector())
+                        << v.name << ", " << ::testing::PrintToString(level) << ", chunks of " << chunk;
+                }
+            }
+        }
         const std::size_t width = expected[0].size();
         ASSERT_EQ(out.shape(), v.sequences ? fdeep::tensor_shape(kSteps, width) : fdeep::tensor_shape(width)) << v.name;
         for (std::size_t t = 0; t < expected.size(); ++t)
             for (std::size_t k = 0; k < width; ++k)
                 EXPECT_NEAR(out.as_vector()->at(t * width + k), expected[t][k], 1e-6) << v.name << " " << t << "," << k;
+    }
+}
+
+// The shipped beat network (three bidirectional layers) over a sequence
+// several chunks long, at every kernel level: the chunked projections must
+// give the activations of one projection over the whole sequence bit for bit,
+// whatever the chunk size, including chunks that do not divide the length.
+TEST(Recurrent, ChunkedProjectionsGiveTheWholeSequenceResultBitForBit)
+{
+    constexpr std::size_t frames = 1000, width = 320;
+    std::mt19937 random(22);
+    std::normal_distribution<float> normal;
+    fdeep::float_vec x(frames * width);
+    for (float& v : x)
+        v = normal(random);
+    const std::string text = nn_test::read_text(NN_MODELS_DIR "/beat_net.json");
+
+    ChunkGuard guard;
+    for (const kernel_level level : {kernel_level::generic, kernel_level::avx2_fma}) {
+        if (!fdeep::internal::kernel_level_supported(level))
+            continue;
+        fdeep::internal::force_kernel_level(level);
+        const auto m = fdeep::read_model_from_string(text, false, fdeep::dev_null_logger);
+        auto run = [&](std::size_t chunk) {
+            set_recurrent_chunk_frames(chunk);
+            return m.predict({fdeep::tensor(fdeep::tensor_shape(frames, width), x)}).at(0).to_vector();
+        };
+        const fdeep::float_vec whole = run(frames);
+        ASSERT_EQ(whole.size(), frames * 3);
+        for (std::size_t chunk : {1, 7, 32, 33, 100, 333, 499, 999, 1536})
+            EXPECT_EQ(run(chunk), whole) << ::testing::PrintToString(level) << ", chunks of " << chunk;
     }
 }
 

@@ -7,6 +7,7 @@
 #include <Eigen/Core>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <limits>
 
@@ -463,9 +464,18 @@ private:
     std::vector<float> bias_;
 };
 
-// LSTM, bare or in a Bidirectional wrapper. The input projections of all
-// frames and both directions are one matrix product; the recurrence then
-// only adds h_{t-1} * U per step. Both directions advance in the same loop.
+constexpr std::size_t kMinChunkFrames = 32;
+
+// LSTM, bare or in a Bidirectional wrapper. The input projections of both
+// directions are one matrix product over a chunk of frames, computed just
+// before the recurrence reaches it, so a long sequence never holds its whole
+// projection (4 * units floats per frame and direction) at once; the
+// recurrence then only adds h_{t-1} * U per step. Both directions advance in
+// the same loop, each through its own chunk: the backward one from the last.
+// Each direction uses only its own columns of a chunk, but projecting all of
+// them keeps every value the same product, bit for bit, at every kernel level
+// and chunk size (a product over a subset of columns is not always rounded
+// the same way).
 class lstm_layer final : public layer {
 public:
     enum class merge { none, concat, sum, mul, ave };
@@ -560,7 +570,18 @@ public:
         out.view = nullptr;
         out.data.assign(float_count(batch, (return_sequences_ ? steps : 1) * ow), 0.0f);
 
-        float_buffer z(float_count(steps, zw));
+        // Chunks of `size` frames, the last one taking the rest: no chunk is
+        // shorter than kMinChunkFrames unless the whole sequence is, because
+        // the generic kernel rounds products of very few rows differently
+        // (they take its matrix-vector and coefficient-wise paths).
+        const std::size_t size = std::max(recurrent_chunk_frames(), kMinChunkFrames);
+        const std::size_t chunks = std::max<std::size_t>(1, steps / size);
+        const std::size_t longest = steps - (chunks - 1) * size;
+        // A sequence of one chunk is projected once for both directions.
+        const std::size_t buffers = chunks == 1 ? 1 : dirs_;
+        float_buffer z[2];
+        for (std::size_t d = 0; d < buffers; ++d)
+            z[d].resize(float_count(longest, zw));
         // Concatenated or single-direction sequences are the state history
         // itself: the steps write their states straight into the output.
         const bool direct = return_sequences_ && (merge_ == merge::concat || merge_ == merge::none);
@@ -569,13 +590,26 @@ public:
         for (std::size_t b = 0; b < batch; ++b) {
             const float* x = in.values() + b * steps * inputs_;
             float* states = direct ? out.data.data() + b * steps * hw : h.data();
-            kernels_->matmul(steps, x, inputs_, input_weights_, z.data(), zw);
-            for (std::size_t t = 0; t < steps; ++t)
-                for (std::size_t q = 0; q < zw; ++q)
-                    z[t * zw + q] += bias_[q];
+            std::size_t held[2] = {chunks, chunks};  // chunk in each buffer; `chunks`: none
+            const float* rows[2] = {nullptr, nullptr};
             std::fill(cell.begin(), cell.end(), 0.0f);
-            for (std::size_t s = 0; s < steps; ++s)
-                step(z.data(), states, s, steps, zero.data(), cell.data(), gates.data(), tmp.data());
+            for (std::size_t s = 0; s < steps; ++s) {
+                for (std::size_t d = 0; d < dirs_; ++d) {
+                    const std::size_t t = d == 0 ? s : steps - 1 - s;
+                    const std::size_t bd = d < buffers ? d : 0;
+                    const std::size_t c = std::min(t / size, chunks - 1);
+                    if (held[bd] != c) {
+                        const std::size_t first = c * size, n = c + 1 == chunks ? steps - first : size;
+                        kernels_->matmul(n, x + first * inputs_, inputs_, input_weights_, z[bd].data(), zw);
+                        for (std::size_t r = 0; r < n; ++r)
+                            for (std::size_t q = 0; q < zw; ++q)
+                                z[bd][r * zw + q] += bias_[q];
+                        held[bd] = c;
+                    }
+                    rows[d] = z[bd].data() + (t - c * size) * zw;
+                }
+                step(rows, states, s, steps, zero.data(), cell.data(), gates.data(), tmp.data());
+            }
             if (!direct)
                 write_output(h, steps, out.data.data() + b * (return_sequences_ ? steps : 1) * ow);
         }
@@ -586,15 +620,16 @@ public:
 private:
     // One time step of every direction: direction 0 reads frame s, direction
     // 1 frame steps - 1 - s, so the backward output stays aligned with input
-    // time. Gates hold [i f o] of each direction, then c of each direction.
-    void step(const float* z, float* h, std::size_t s, std::size_t steps, const float* zero, float* c,
+    // time; z[d] is the projected frame direction d reads. Gates hold
+    // [i f o] of each direction, then c of each direction.
+    void step(const float* const* z, float* h, std::size_t s, std::size_t steps, const float* zero, float* c,
               float* gates, float* tmp) const
     {
-        const std::size_t u = units_, g = 4 * u, zw = dirs_ * g, hw = dirs_ * u, sg = dirs_ * 3 * u;
+        const std::size_t u = units_, g = 4 * u, hw = dirs_ * u, sg = dirs_ * 3 * u;
         for (std::size_t d = 0; d < dirs_; ++d) {
             const std::size_t t = d == 0 ? s : steps - 1 - s;
-            const float* zs = z + t * zw + d * 3 * u;
-            const float* zc = z + t * zw + sg + d * u;
+            const float* zs = z[d] + d * 3 * u;
+            const float* zc = z[d] + sg + d * u;
             float* gs = gates + d * 3 * u;
             float* gc = gates + sg + d * u;
             const float* hprev = s == 0 ? zero : h + (d == 0 ? t - 1 : t + 1) * hw + d * u;
@@ -670,6 +705,18 @@ private:
 };
 
 }  // namespace
+
+namespace {
+constexpr std::size_t kDefaultRecurrentChunkFrames = 1536;
+std::atomic<std::size_t> g_recurrent_chunk_frames{kDefaultRecurrentChunkFrames};
+}  // namespace
+
+std::size_t recurrent_chunk_frames() { return g_recurrent_chunk_frames.load(); }
+
+void set_recurrent_chunk_frames(std::size_t frames)
+{
+    g_recurrent_chunk_frames.store(frames == 0 ? kDefaultRecurrentChunkFrames : frames);
+}
 
 std::unique_ptr<layer> make_layer(const std::string& class_name, const nlohmann::json& config,
                                   const dyn_shape& in, const weight_source& weights, const kernel_set& kernels,

@@ -73,6 +73,13 @@ struct array {
     }
 };
 
+// Frames per chunk of a recurrent layer's input projection (default 1536:
+// well under a megabyte per direction for the shipped models). Tests pin
+// other sizes to check that results do not depend on it; 0 restores the
+// default. Applies to runs started afterwards.
+std::size_t recurrent_chunk_frames();
+void set_recurrent_chunk_frames(std::size_t frames);
+
 enum class activation { linear, relu, sigmoid, tanh, hard_sigmoid, softmax };
 
 // Applies an element-wise activation in place; softmax runs over rows of
