@@ -147,6 +147,39 @@ TEST_F(BeatTracker, StoredNetworkGivesThreeActivationsPerFrame)
     EXPECT_EQ(once.downbeatTimes, twice.downbeatTimes);
 }
 
+// Thirty seconds are a few thousand frames, several chunks of the store: the
+// network must see exactly the frames of one extractor writing one array, in
+// a run during the stream and in the final one.
+TEST_F(BeatTracker, ChunkedFeatureStoreHandsTheNetworkEveryFrameInOrder)
+{
+    const auto signal = noise(30 * 44100, 7);
+    vexRUNGFeatureExtractor extractor;
+    extractor.prepare(44100.0f, 1024);
+    std::vector<float> expected;
+    for (std::size_t start = 0; start < signal.size(); start += 1024) {
+        const float* channels[2] = {signal.data() + start, signal.data() + start};
+        extractor.process(tavrin::AudioBlockView<const float>(channels, 2, std::min<std::size_t>(1024, signal.size() - start)),
+                          &expected);
+    }
+    const std::vector<float> streamed = expected;
+    std::vector<float> flushed = expected;
+    extractor.finalise(&flushed, true);
+    ASSERT_GT(streamed.size(), 2500 * kPerFrame);
+
+    bool fail = false;
+    std::vector<float> seen;
+    vexRUNGTracker tracker(std::make_unique<ScriptedNetwork>(fail, &seen));
+    tracker.setParameters({}, {44100.0f, 1024});
+    feed(tracker, signal, 0, signal.size());
+    EXPECT_EQ(tracker.getFeatures(), streamed);
+    tracker.runNetwork(false);
+    EXPECT_EQ(seen, flushed);
+    EXPECT_EQ(tracker.getFeatures(), streamed);
+    tracker.runNetwork(true);
+    EXPECT_EQ(seen, flushed);
+    EXPECT_TRUE(tracker.getFeatures().empty());
+}
+
 TEST_F(BeatTracker, RunsAcrossAGrowingStreamMatchOneRun)
 {
     bool fail = false;

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <stdexcept>
+#include <type_traits>
+#include <utility>
 
 vexRUNGTracker::vexRUNGTracker(std::unique_ptr<vexRUNGBeatNetwork> network_) : network(std::move(network_))
 {
@@ -42,14 +44,63 @@ void vexRUNGTracker::rebuildModel()
     stateSpace = std::move(newSpace);
 }
 
+namespace {
+// Frames per finished chunk of the feature store (1.3 MB of 320 floats), and
+// the newest frames kept with the extractor: it differences each frame with
+// frames up to two earlier.
+constexpr std::size_t kChunkFrames = 1024;
+constexpr std::size_t kKeptFrames = 4;
+
+// The chunks and the newest frames in one array; when they are not const,
+// each chunk is released as soon as it is copied, so that the frames never
+// exist twice.
+template <class Chunks, class Frames>
+std::vector<float> gatherFeatures(Chunks& chunks, Frames& newest)
+{
+    constexpr bool release = !std::is_const_v<Frames>;
+    std::size_t total = newest.size();
+    for (const auto& chunk : chunks)
+        total += chunk.size();
+    std::vector<float> all;
+    all.reserve(total);
+    for (auto& chunk : chunks) {
+        all.insert(all.end(), chunk.begin(), chunk.end());
+        if constexpr (release)
+            std::vector<float>().swap(chunk);
+    }
+    all.insert(all.end(), newest.begin(), newest.end());
+    if constexpr (release) {
+        chunks.clear();
+        std::vector<float>().swap(newest);
+    }
+    return all;
+}
+} // namespace
+
 void vexRUNGTracker::process(tavrin::AudioBlockView<const float> block)
 {
     audioSeen = true;
     featureExtractor.process(block, &features);
+    if (features.size() >= (kChunkFrames + kKeptFrames) * kBeatFeaturesPerFrame)
+        storeChunk();
+}
+
+void vexRUNGTracker::storeChunk()
+{
+    const std::size_t moved = features.size() / kBeatFeaturesPerFrame - kKeptFrames;
+    const auto end = features.begin() + static_cast<std::ptrdiff_t>(moved * kBeatFeaturesPerFrame);
+    featureChunks.emplace_back(features.begin(), end);
+    features.erase(features.begin(), end);
+}
+
+std::vector<float> vexRUNGTracker::getFeatures() const
+{
+    return gatherFeatures(featureChunks, features);
 }
 
 void vexRUNGTracker::reset()
 {
+    featureChunks.clear();
     features.clear();
     audioSeen = false;
     featureExtractor.reset();
@@ -67,13 +118,15 @@ void vexRUNGTracker::runNetwork(bool bIsFinal)
     } cutBack{features, features.size()};
 
     featureExtractor.finalise(&features, bIsFinal);
-    const std::size_t frames = featureExtractor.getNumFrames(features).first;
+    // After the final run nothing is appended to the store or run again
+    // before a reset empties it, so the network takes the frames over
+    // instead of a copy: for hours of audio they are hundreds of MB.
+    std::vector<float> input = bIsFinal ? gatherFeatures(featureChunks, features)
+                                        : gatherFeatures(std::as_const(featureChunks), std::as_const(features));
+    const std::size_t frames = featureExtractor.getNumFrames(input).first;
     std::vector<float> output;
     if (frames > 0) {
-        // After the final run nothing is appended to the store or run again
-        // before a reset empties it, so the network takes the frames over
-        // instead of a copy: for hours of audio they are hundreds of MB.
-        output = bIsFinal ? network->predict(std::move(features), frames) : network->predict(features, frames);
+        output = network->predict(std::move(input), frames);
         if (output.size() != frames * kBeatActivationsPerFrame)
             throw std::runtime_error("beat network output does not match its input");
     }

@@ -63,7 +63,8 @@ public:
     vexRUNGDecodedTimes decode();
 
     bool hasAudio() const { return audioSeen; }
-    const std::vector<float>& getFeatures() const { return features; }
+    // Every feature frame so far, in one array (a copy of the store).
+    std::vector<float> getFeatures() const;
     const std::vector<float>& getActivations() const { return activations; }
     std::size_t getNumActivationFrames() const { return activations.size() / kBeatActivationsPerFrame; }
     const tavrin::vexRUNGStateSpace* getStateSpace() const { return stateSpace.get(); }
@@ -81,10 +82,17 @@ public:
 
 private:
     void rebuildModel();
+    // Moves all but the newest frames of `features` into a finished chunk.
+    void storeChunk();
 
     bool audioSeen = false;
     Parameters parameters;
     vexRUNGFeatureExtractor featureExtractor;
+    // The feature store: finished chunks of frames, oldest first, then the
+    // newest frames, to which the extractor appends. Fixed chunks instead of
+    // one growing array: hours of audio are hundreds of MB, and a growing
+    // array would hold an old and a new copy of them whenever it grows.
+    std::vector<std::vector<float>> featureChunks;
     std::vector<float> features;
     std::unique_ptr<vexRUNGBeatNetwork> network;
     std::vector<float> activations; // [frames x 3]
