@@ -25,9 +25,8 @@ public:
         fdeep::tensors inputs;
         inputs.emplace_back(fdeep::tensor_shape(frames, static_cast<std::size_t>(kBeatFeaturesPerFrame)),
                             std::move(features));
-        auto outputs = model.predict(inputs);
-        inputs.clear();
-        return outputs.front().to_vector();
+        // The model frees the frames once the first layer has read them.
+        return model.predict(std::move(inputs)).front().to_vector();
     }
 
 private:

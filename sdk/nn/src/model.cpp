@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <iterator>
 #include <optional>
 #include <sstream>
@@ -96,7 +97,8 @@ public:
     const kernel_set* kernels = nullptr;
     std::size_t parameters = 0;
 
-    tensors predict(const tensors& in) const;
+    // Inputs held only by `in` are released once their last consumer ran.
+    tensors predict(tensors in) const;
 
 private:
     void run_node(const node& n, array& in, array& out) const;
@@ -175,7 +177,7 @@ void model_impl::run_chunked(std::size_t first, std::size_t last, array& in, arr
         out.data.clear();
 }
 
-tensors model_impl::predict(const tensors& in) const
+tensors model_impl::predict(tensors in) const
 {
     if (in.size() != inputs.size())
         fail("the model takes " + std::to_string(inputs.size()) + " input tensor(s), got " +
@@ -230,6 +232,21 @@ tensors model_impl::predict(const tensors& in) const
         }
         values[last] = std::move(out);
         i = last;
+        // A model input nothing else reads any more, not even through a
+        // layer that passed its values on unchanged: drop this run's hold on
+        // them (freed here when the caller handed them over).
+        for (std::size_t k = 0; k < inputs.size(); ++k) {
+            const auto n = static_cast<std::size_t>(inputs[k]);
+            if (pending[n] != 0 || nodes[n].is_output || in[k].empty())
+                continue;
+            const float* first = in[k].as_vector()->data();
+            const float* end = first + in[k].as_vector()->size();
+            const bool viewed = std::any_of(values.begin(), values.end(), [&](const std::optional<array>& v) {
+                return v && v->view != nullptr && std::less_equal<>()(first, v->view) && std::less<>()(v->view, end);
+            });
+            if (!viewed)
+                in[k] = tensor();
+        }
     }
 
     tensors result;
@@ -478,6 +495,7 @@ const internal::model_impl& model::impl() const
 }
 
 tensors model::predict(const tensors& inputs) const { return impl().predict(inputs); }
+tensors model::predict(tensors&& inputs) const { return impl().predict(std::move(inputs)); }
 const std::string& model::name() const { return impl().name; }
 const std::string& model::hash() const { return impl().hash; }
 std::size_t model::parameter_count() const { return impl().parameters; }

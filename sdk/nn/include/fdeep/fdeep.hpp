@@ -127,6 +127,9 @@ public:
     // Runs the model on one tensor per model input and returns one tensor per
     // model output. A free (null) dimension of the stored shapes takes any size.
     tensors predict(const tensors& inputs) const;
+    // The same, taking the inputs over: an input whose values nothing else
+    // shares is freed as soon as the layers reading it have run.
+    tensors predict(tensors&& inputs) const;
 
     const std::string& name() const;
     // The export's content hash as stored, or "" when it has none.
