@@ -45,10 +45,13 @@ void vexRUNGTracker::rebuildModel()
 }
 
 namespace {
-// Frames per finished chunk of the feature store (1.3 MB of 320 floats), and
+// Frames per finished chunk of the feature store (42 MB of 320 floats), and
 // the newest frames kept with the extractor: it differences each frame with
-// frames up to two earlier.
-constexpr std::size_t kChunkFrames = 1024;
+// frames up to two earlier. Chunks this large are mapped from the system on
+// their own and returned to it when freed, so the gathered network input
+// grows as the chunks go; small ones would come from the heap, which keeps
+// freed memory resident.
+constexpr std::size_t kChunkFrames = 32768;
 constexpr std::size_t kKeptFrames = 4;
 
 // The chunks and the newest frames in one array; when they are not const,
