@@ -229,6 +229,12 @@ TEST(InstructionSets, BuildCodeDefinesSymbolsOnlyInItsNamespace)
                 continue;
             const char t = type[0];
             const bool external = (t >= 'A' && t <= 'Z') || t == 'u' || t == 'v' || t == 'w' || t == 'i';
+            // Function templates are listed with their return type first
+            // ("int vpSse3::shape::f<...>(...)"): judge the qualified name.
+            const std::size_t paren = name.find('(');
+            const std::size_t qualified = name.find(" " + nameSpace);
+            if (qualified != std::string::npos && qualified < paren)
+                name.erase(0, qualified + 1);
             // DW.ref.* is the exception personality pointer, data shared by all code.
             if (external && name.rfind(nameSpace, 0) != 0 && name.rfind("DW.ref.", 0) != 0)
                 ADD_FAILURE() << path << " (" << buildName << " build) defines " << name << " outside " << nameSpace;
