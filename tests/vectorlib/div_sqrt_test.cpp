@@ -1,4 +1,5 @@
 #include "build_table.h"
+#include "division_reference.h"
 #include "guarded_arena.h"
 
 #include "vectorlib/div_sqrt.h"
@@ -42,19 +43,6 @@ const DivSqrtBuild kBuilds[] = {
 };
 
 // ---- models written from the documented steps, on this processor's estimates ----
-
-float reciprocalEstimate(float d)
-{
-    return _mm_cvtss_f32(_mm_rcp_ps(_mm_set1_ps(d)));
-}
-
-float refinedQuotient(float d, float x)
-{
-    const float r = reciprocalEstimate(d);
-    const float e = 1.0f - d * r;
-    const float q0 = x * r;
-    return q0 + (q0 * e + q0) * e;
-}
 
 // A model result and whether its exact bits are specified (the zero-divisor
 // NaNs are; other NaNs need only be NaN).

@@ -9,6 +9,7 @@
 #include "vectorlib/division.h"
 
 #include <cstdint>
+#include <xmmintrin.h>
 #include <ostream>
 
 struct ScaledQuotient
@@ -98,3 +99,14 @@ inline const DivisionBuild kDivisionBuilds[] = {
 };
 
 #undef VP_DIVISION_BUILD
+
+// The four-lane float division's quotient of an ordinary divisor: the
+// processor's reciprocal estimate and one correction step, rounded in this
+// order.
+inline float refinedQuotient(float d, float x)
+{
+    const float r = _mm_cvtss_f32(_mm_rcp_ps(_mm_set1_ps(d)));
+    const float e = 1.0f - d * r;
+    const float q0 = x * r;
+    return q0 + (q0 * e + q0) * e;
+}

@@ -4,6 +4,7 @@
 // arrays at many addresses and guard bytes around every destination.
 
 #include "division_reference.h"
+#include "guarded_arena.h"
 
 #include <gtest/gtest.h>
 
@@ -505,14 +506,6 @@ TEST_P(DivisionTest, UnsignedValueOverArrayIsExactlyRounded)
 
 // ---- floating point --------------------------------------------------------------------
 
-float refinedQuotient(float d, float x)
-{
-    const float r = _mm_cvtss_f32(_mm_rcp_ps(_mm_set1_ps(d)));
-    const float e = 1.0f - d * r;
-    const float q0 = x * r;
-    return q0 + (q0 * e + q0) * e;
-}
-
 float exactGroupQuotient(float d, float v)
 {
     if (d == 0.0f)
@@ -520,11 +513,6 @@ float exactGroupQuotient(float d, float v)
     if (std::isnan(d))
         return std::bit_cast<float>(0x7FC00000u);
     return v / d;
-}
-
-bool sameFloat(float a, float b)
-{
-    return (std::isnan(a) && std::isnan(b)) || std::bit_cast<std::uint32_t>(a) == std::bit_cast<std::uint32_t>(b);
 }
 
 // Groups of four lanes follow the destination's address: each group is exact
