@@ -8,6 +8,7 @@
 // build_config.h.
 
 #include "build_traits.h"
+#include "vec.h"
 
 #include <cstdint>
 
@@ -102,77 +103,9 @@ constexpr FftScalePlace fftComplexCodeletScalePlace(std::int32_t k)
         return k == 4 ? FftScalePlace::SecondStage : FftScalePlace::Output;
 }
 
-// The build's vector of complex values for the codelets: four complex values
-// in 256 bits (AVX build) or two in 128 bits.  Unaligned 256-bit accesses are
-// split into two 128-bit halves.
-#if defined(VP_BUILD_AVX)
-struct FftVec
-{
-    using V = __m256;
-    static constexpr int kComplex = 4;
-
-    static V load(const float* p) { return _mm256_load_ps(p); }
-    static V loadu(const float* p)
-    {
-        return _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(p)), _mm_loadu_ps(p + 4), 1);
-    }
-    static void store(float* p, V v) { _mm256_store_ps(p, v); }
-    static void storeu(float* p, V v)
-    {
-        _mm_storeu_ps(p, _mm256_castps256_ps128(v));
-        _mm_storeu_ps(p + 4, _mm256_extractf128_ps(v, 1));
-    }
-    static V add(V a, V b) { return _mm256_add_ps(a, b); }
-    static V sub(V a, V b) { return _mm256_sub_ps(a, b); }
-    static V mul(V a, V b) { return _mm256_mul_ps(a, b); }
-    static V bitXor(V a, V b) { return _mm256_xor_ps(a, b); }
-    static V splat(float x) { return _mm256_set1_ps(x); }
-    // (re, im) -> (im, re) in every complex value.
-    static V swapParts(V a) { return _mm256_permute_ps(a, 0xB1); }
-
-    // Transposes a 4 x 4 block of complex values: rows[i] lane j becomes
-    // rows[j] lane i.
-    static void transpose(V* rows)
-    {
-        const __m256d r0 = _mm256_castps_pd(rows[0]);
-        const __m256d r1 = _mm256_castps_pd(rows[1]);
-        const __m256d r2 = _mm256_castps_pd(rows[2]);
-        const __m256d r3 = _mm256_castps_pd(rows[3]);
-        const __m256d t0 = _mm256_unpacklo_pd(r0, r1);
-        const __m256d t1 = _mm256_unpackhi_pd(r0, r1);
-        const __m256d t2 = _mm256_unpacklo_pd(r2, r3);
-        const __m256d t3 = _mm256_unpackhi_pd(r2, r3);
-        rows[0] = _mm256_castpd_ps(_mm256_permute2f128_pd(t0, t2, 0x20));
-        rows[1] = _mm256_castpd_ps(_mm256_permute2f128_pd(t1, t3, 0x20));
-        rows[2] = _mm256_castpd_ps(_mm256_permute2f128_pd(t0, t2, 0x31));
-        rows[3] = _mm256_castpd_ps(_mm256_permute2f128_pd(t1, t3, 0x31));
-    }
-};
-#else
-struct FftVec
-{
-    using V = __m128;
-    static constexpr int kComplex = 2;
-
-    static V load(const float* p) { return _mm_load_ps(p); }
-    static V loadu(const float* p) { return _mm_loadu_ps(p); }
-    static void store(float* p, V v) { _mm_store_ps(p, v); }
-    static void storeu(float* p, V v) { _mm_storeu_ps(p, v); }
-    static V add(V a, V b) { return _mm_add_ps(a, b); }
-    static V sub(V a, V b) { return _mm_sub_ps(a, b); }
-    static V mul(V a, V b) { return _mm_mul_ps(a, b); }
-    static V bitXor(V a, V b) { return _mm_xor_ps(a, b); }
-    static V splat(float x) { return _mm_set1_ps(x); }
-    static V swapParts(V a) { return _mm_shuffle_ps(a, a, 0xB1); }
-
-    // Transposes a 2 x 2 block of complex values.
-    static void transpose(V* rows)
-    {
-        const V r0 = rows[0];
-        rows[0] = _mm_movelh_ps(r0, rows[1]);
-        rows[1] = _mm_movehl_ps(rows[1], r0);
-    }
-};
-#endif
+// The build's register of complex values for the codelets: four complex
+// values in 256 bits (AVX build) or two in 128 bits.  Unaligned 256-bit
+// accesses go through loaduByHalves and storeuByHalves.
+using FftVec = Vec<kFftAvx ? 8 : 4>;
 
 }  // namespace VP_NS

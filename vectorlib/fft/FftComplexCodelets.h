@@ -53,10 +53,10 @@ alignas(32) constexpr float kNegateReal[8] = {-0.0f, 0.0f, -0.0f, 0.0f, -0.0f, 0
 // Arithmetic on the build's vectors of complex values.
 struct VectorArith
 {
-    using T = FftVec::V;
+    using T = FftVec::Type;
     static T add(T a, T b) { return FftVec::add(a, b); }
     static T sub(T a, T b) { return FftVec::sub(a, b); }
-    static T times(T a, float s) { return FftVec::mul(a, FftVec::splat(s)); }
+    static T times(T a, float s) { return FftVec::mul(a, FftVec::broadcast(s)); }
     static T conj(T a) { return FftVec::bitXor(a, FftVec::load(kNegateImag)); }
     // -i z = (Im z, -Re z) and i z = (-Im z, Re z).
     static T minusI(T a) { return FftVec::bitXor(FftVec::swapParts(a), FftVec::load(kNegateImag)); }
@@ -181,7 +181,7 @@ template <int K>
 constexpr TwiddleVectors<K> kTwiddleVectors = makeTwiddleVectors<K>();
 
 // z times W_n^e: (a c + b s, b c - a s), each product rounded, then each sum.
-inline FftVec::V twiddle(FftVec::V z, const float* cosines, const float* sines)
+inline FftVec::Type twiddle(FftVec::Type z, const float* cosines, const float* sines)
 {
     return FftVec::add(FftVec::mul(z, FftVec::load(cosines)),
                        FftVec::mul(FftVec::swapParts(z), FftVec::load(sines)));
@@ -191,8 +191,8 @@ template <int K, bool Aligned, bool Conjugate, bool Scaled>
 void twoStage(const float* src, float* dst, float scale)
 {
     using A = VectorArith;
-    using T = FftVec::V;
-    constexpr int V = FftVec::kComplex;
+    using T = FftVec::Type;
+    constexpr int V = FftVec::complexWidth;
     constexpr int R1 = Plan<K>::r1;
     constexpr int R2 = Plan<K>::r2;
     constexpr int RB = R2 / V;  // vectors per column of the first stage
@@ -205,7 +205,7 @@ void twoStage(const float* src, float* dst, float scale)
     for (int j = 0; j < R1; ++j) {
         for (int rb = 0; rb < RB; ++rb) {
             const float* p = src + 2 * (rb * V + R2 * j);
-            T v = Aligned ? FftVec::load(p) : FftVec::loadu(p);
+            T v = Aligned ? FftVec::load(p) : FftVec::loaduByHalves(p);
             if constexpr (Conjugate)
                 v = A::conj(v);
             if constexpr (Scaled && place == FftScalePlace::Input)
@@ -232,7 +232,7 @@ void twoStage(const float* src, float* dst, float scale)
             T block[V];
             for (int i = 0; i < V; ++i)
                 block[i] = y[qb * V + i][rb];
-            FftVec::transpose(block);
+            FftVec::transposeComplex(block);
             for (int i = 0; i < V; ++i)
                 z[rb * V + i][qb] = block[i];
         }
@@ -260,7 +260,7 @@ void twoStage(const float* src, float* dst, float scale)
             if constexpr (Aligned)
                 FftVec::store(d, v);
             else
-                FftVec::storeu(d, v);
+                FftVec::storeuByHalves(d, v);
         }
     }
 }
@@ -307,7 +307,7 @@ void member(const float* src, float* dst, float scale)
         small<K, Conjugate, Scaled>(src, dst, scale);
     } else {
         const UpperHalvesCleared cleared;
-        constexpr std::uintptr_t misalignment = 8 * FftVec::kComplex - 1;
+        constexpr std::uintptr_t misalignment = 8 * FftVec::complexWidth - 1;
         const std::uintptr_t addresses = reinterpret_cast<std::uintptr_t>(src) | reinterpret_cast<std::uintptr_t>(dst);
         if ((addresses & misalignment) == 0)
             twoStage<K, true, Conjugate, Scaled>(src, dst, scale);

@@ -54,7 +54,7 @@ inline bool alignedTo(const void* p, std::uintptr_t bytes)
 template <class V, bool Inverse>
 struct Arith
 {
-    using T = typename V::T;
+    using T = typename V::Type;
 
     // x * w for the forward direction, x * conj(w) for the inverse, with w
     // given by its stored real part and negated sine.
@@ -134,8 +134,8 @@ struct Arith
             turnSub(ur[h + 1], ui[h + 1], ur[h + 3], ui[h + 3], vr[h + 1], vi[h + 1]);
             turnAdd(ur[h + 1], ui[h + 1], ur[h + 3], ui[h + 3], vr[h + 3], vi[h + 3]);
         }
-        const T c = V::set1(kSqrtHalf);
-        const T nc = V::set1(-kSqrtHalf);
+        const T c = V::broadcast(kSqrtHalf);
+        const T nc = V::broadcast(-kSqrtHalf);
         // w1 * v5 with w1 = c(1 - i) forward, c(1 + i) inverse.
         const T p5 = V::mul(c, vr[5]), q5 = V::mul(c, vi[5]);
         const T w5r = Inverse ? V::sub(p5, q5) : V::add(p5, q5);
@@ -202,7 +202,7 @@ inline constexpr std::size_t kFirstPassImagOffset = kFftAvx ? 32 : 4;
 // x in slot order (weights 0, 2, 1, 3), one transform per lane; stores the
 // 4-point results of the lane holding pair offset o as block blocks[o].
 template <class V, bool Inverse>
-[[gnu::always_inline]] inline void firstButterflyStore(typename V::T (&re)[4], typename V::T (&im)[4], float* work,
+[[gnu::always_inline]] inline void firstButterflyStore(typename V::Type (&re)[4], typename V::Type (&im)[4], float* work,
                                                        const std::size_t (&blocks)[V::width])
 {
     Arith<V, Inverse>::radix4(re, im);
@@ -225,7 +225,7 @@ struct InterleavedQuarterLoad
 {
     const float* src;
 
-    void operator()(std::size_t value, typename V::T& re, typename V::T& im) const
+    void operator()(std::size_t value, typename V::Type& re, typename V::Type& im) const
     {
         V::loadPairs(src + 2 * value, re, im);
     }
@@ -259,7 +259,7 @@ struct NaturalFirstPass
         const std::size_t quarter = n / 4;
         const std::size_t step = n / (4 * W);
         for (std::size_t r = 0; r < quarter; r += W) {
-            typename V::T re[4], im[4];
+            typename V::Type re[4], im[4];
             load(r, re[0], im[0]);
             load(r + 2 * quarter, re[1], im[1]);
             load(r + quarter, re[2], im[2]);
@@ -316,7 +316,7 @@ struct AdjacentFirstPass
 template <class V, bool Inverse, int R, class Store>
 void radixPass(const float* buf, std::size_t values, std::size_t span, const float* tw, const Store& store)
 {
-    using T = typename V::T;
+    using T = typename V::Type;
     constexpr int W = V::width;
     for (std::size_t g = 0; g < values; g += R * span) {
         const float* t = tw;
@@ -342,7 +342,7 @@ template <class V>
 struct WorkingStore
 {
     float* buf;
-    void operator()(std::size_t c, typename V::T re, typename V::T im) const
+    void operator()(std::size_t c, typename V::Type re, typename V::Type im) const
     {
         V::store(buf + 2 * c, re);
         V::store(buf + 2 * c + V::width, im);
@@ -400,7 +400,7 @@ template <class V>
 struct InterleavedStore
 {
     float* dst;
-    void operator()(std::size_t c, typename V::T re, typename V::T im) const
+    void operator()(std::size_t c, typename V::Type re, typename V::Type im) const
     {
         V::storeInterleaved(dst + 2 * c, re, im);
     }
@@ -410,7 +410,7 @@ template <class V>
 struct SplitStore
 {
     float* dst;
-    void operator()(std::size_t c, typename V::T re, typename V::T im) const
+    void operator()(std::size_t c, typename V::Type re, typename V::Type im) const
     {
         V::storeu(dst + 2 * c, re);
         V::storeu(dst + 2 * c + V::width, im);

@@ -18,7 +18,7 @@ namespace VP_NS {
 namespace {
 
 using V = fft::WideVec;
-using T = V::T;
+using T = V::Type;
 constexpr int W = V::width;
 
 // Fine entries for the W values of k of one step, in the lanes of loadPairs.
@@ -26,7 +26,7 @@ constexpr int W = V::width;
 // as (first, second) pairs or, in the SSE3 build, as groups of four first
 // components followed by their four second components.
 template <class Vec>
-inline void loadTableEntries(const float* t, typename Vec::T& first, typename Vec::T& second)
+inline void loadTableEntries(const float* t, typename Vec::Type& first, typename Vec::Type& second)
 {
     if constexpr (kFftGroupedRecombination) {
         const __m128 a = _mm_load_ps(t);
@@ -52,8 +52,8 @@ inline void loadTableEntries(const float* t, typename Vec::T& first, typename Ve
 // exp(-2 pi i 1024 j / N) per 1024 values of k; W = coarse * fine.
 inline void twoLevelEntry(const float* coarse, const float* fine, T& wr, T& wi)
 {
-    const T cr = V::broadcast(coarse);
-    const T ci = V::broadcast(coarse + 1);
+    const T cr = V::broadcastFrom(coarse);
+    const T ci = V::broadcastFrom(coarse + 1);
     T fr, fi;
     loadTableEntries<V>(fine, fr, fi);
     wr = V::sub(V::mul(cr, fr), V::mul(ci, fi));
@@ -77,7 +77,7 @@ template <bool TwoLevel>
         fr = kr;
         fi = ki;
     } else {
-        const T half = V::set1(0.5f);
+        const T half = V::broadcast(0.5f);
         const T hfr = V::mul(fr, half), hfi = V::mul(fi, half);
         const T hbr = V::mul(br, half), hbi = V::mul(bi, half);
         const T er = V::add(hfr, hbr);

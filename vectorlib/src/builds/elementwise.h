@@ -5,7 +5,7 @@
 // each build gets its own copy compiled with its own instructions.
 //
 // Vec<W>            a register of W floats: Vec<4> (__m128) in every build,
-//                   Vec<8> (__m256) in the AVX build.
+//                   Vec<8> (__m256) in the AVX build (vec.h).
 // mapElements       the per-element map: a head of single elements until the
 //                   destination is aligned, a body of whole steps of vectors
 //                   (aligned stores; loads aligned when every source allows),
@@ -27,6 +27,7 @@
 // each register's sources are loaded before its result is stored there.
 
 #include "build_traits.h"
+#include "vec.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -74,64 +75,8 @@ inline bool isAligned(const void* p, std::size_t bytes)
     return (address(p) & (bytes - 1)) == 0;
 }
 
-template <int W>
-struct Vec;
-
-template <>
-struct Vec<4>
-{
-    using Type = __m128;
-    static constexpr int width = 4;
-
-    template <bool Aligned>
-    static Type load(const float* p)
-    {
-        if constexpr (Aligned)
-            return _mm_load_ps(p);
-        else
-            return _mm_loadu_ps(p);
-    }
-
-    template <bool Aligned>
-    static void store(float* p, Type v)
-    {
-        if constexpr (Aligned)
-            _mm_store_ps(p, v);
-        else
-            _mm_storeu_ps(p, v);
-    }
-
-    static Type broadcast(float value) { return _mm_set1_ps(value); }
-};
-
-#if defined(__AVX__)
-template <>
-struct Vec<8>
-{
-    using Type = __m256;
-    static constexpr int width = 8;
-
-    template <bool Aligned>
-    static Type load(const float* p)
-    {
-        if constexpr (Aligned)
-            return _mm256_load_ps(p);
-        else
-            return _mm256_loadu_ps(p);
-    }
-
-    template <bool Aligned>
-    static void store(float* p, Type v)
-    {
-        if constexpr (Aligned)
-            _mm256_store_ps(p, v);
-        else
-            _mm256_storeu_ps(p, v);
-    }
-
-    static Type broadcast(float value) { return _mm256_set1_ps(value); }
-};
-#endif
+// The registers (vec.h), under the name the kernels of this library use.
+using VP_NS::Vec;
 
 // Lane arithmetic for operations written once for both register widths
 // (__m128 everywhere, __m256 in the AVX build).
@@ -141,65 +86,44 @@ inline constexpr bool kWide = sizeof(V) == 32;
 template <class V>
 inline V broadcastTo(float value)
 {
-    if constexpr (kWide<V>)
-        return _mm256_set1_ps(value);
-    else
-        return _mm_set1_ps(value);
+    return VecOf<V>::broadcast(value);
 }
 
 template <class V>
 inline V add(V a, V b)
 {
-    if constexpr (kWide<V>)
-        return _mm256_add_ps(a, b);
-    else
-        return _mm_add_ps(a, b);
+    return VecOf<V>::add(a, b);
 }
 
 template <class V>
 inline V sub(V a, V b)
 {
-    if constexpr (kWide<V>)
-        return _mm256_sub_ps(a, b);
-    else
-        return _mm_sub_ps(a, b);
+    return VecOf<V>::sub(a, b);
 }
 
 template <class V>
 inline V mul(V a, V b)
 {
-    if constexpr (kWide<V>)
-        return _mm256_mul_ps(a, b);
-    else
-        return _mm_mul_ps(a, b);
+    return VecOf<V>::mul(a, b);
 }
 
 template <class V>
 inline V bitAnd(V a, V b)
 {
-    if constexpr (kWide<V>)
-        return _mm256_and_ps(a, b);
-    else
-        return _mm_and_ps(a, b);
+    return VecOf<V>::bitAnd(a, b);
 }
 
 // ~a & b
 template <class V>
 inline V bitAndNot(V a, V b)
 {
-    if constexpr (kWide<V>)
-        return _mm256_andnot_ps(a, b);
-    else
-        return _mm_andnot_ps(a, b);
+    return VecOf<V>::bitAndNot(a, b);
 }
 
 template <class V>
 inline V bitOr(V a, V b)
 {
-    if constexpr (kWide<V>)
-        return _mm256_or_ps(a, b);
-    else
-        return _mm_or_ps(a, b);
+    return VecOf<V>::bitOr(a, b);
 }
 
 // mask ? a : b, lane by lane, for masks of all ones or all zeros (no blend
