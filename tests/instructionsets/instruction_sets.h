@@ -23,13 +23,14 @@ const char* extensionName(Extension e);
 
 Extension requiredExtension(std::string_view mnemonic, std::string_view operands);
 
-// The processor builds and what each may use.
+// What an object was compiled for, and so what it may use.
 enum class Build
 {
     Baseline,
-    Sse3,
-    Sse41,
-    Avx,
+    Sse3,     // -msse3
+    Sse41,    // -mssse3 -msse4.1
+    Avx,      // -mavx
+    Avx2Fma,  // -mavx2 -mfma
 };
 
 bool allowed(Build build, Extension e);
@@ -38,3 +39,8 @@ bool allowed(Build build, Extension e);
 // into mnemonic and operands, dropping prefixes such as rep, lock, cs or data16.
 // False for lines that hold no instruction.
 bool parseInstructionLine(std::string_view line, std::string& mnemonic, std::string& operands);
+
+// The build a compile command asks for, from its -m options: none, -msse3,
+// -mssse3 -msse4.1, -mavx, or -mavx2 -mfma. False for any other set of -m
+// options (the test must first be told what such an object may use).
+bool buildOfCompileCommand(std::string_view command, Build& build, std::string& machineOptions);

@@ -1,13 +1,16 @@
-// Each processor build of the vector library may use only its own instruction
-// set, and nothing compiled with a build's flags may define a symbol outside
-// the build's namespace (the linker could otherwise hand an AVX copy of a
-// shared inline function to baseline code).
+// Every object of the program's libraries may use only the instruction set it
+// was compiled for, and nothing compiled with wider flags than the baseline
+// may define a symbol outside its own namespace (the linker could otherwise
+// hand an AVX copy of a shared inline function to baseline code). Code
+// outside the kernels entered after a processor check is thus baseline.
 
 #include "instruction_sets.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -72,6 +75,40 @@ TEST(InstructionSets, ClassifiesObjdumpLines)
     EXPECT_FALSE(allowed(Build::Sse41, Extension::Avx));
     EXPECT_FALSE(allowed(Build::Sse3, Extension::Ssse3));
     EXPECT_FALSE(allowed(Build::Baseline, Extension::Sse3));
+    EXPECT_TRUE(allowed(Build::Avx2Fma, Extension::Fma));
+    EXPECT_TRUE(allowed(Build::Avx2Fma, Extension::Avx));
+    EXPECT_FALSE(allowed(Build::Avx2Fma, Extension::Avx512));
+    EXPECT_FALSE(allowed(Build::Avx2Fma, Extension::Other));
+    EXPECT_FALSE(allowed(Build::Avx, Extension::Fma));
+}
+
+TEST(InstructionSets, ReadsTheBuildFromCompileCommands)
+{
+    const struct
+    {
+        const char* command;
+        bool known;
+        Build build;
+    } cases[] = {
+        {"/usr/bin/ccache /usr/bin/c++ -O2 -g -ffp-contract=off -o x.o -c x.cpp", true, Build::Baseline},
+        {"c++ -DVP_BUILD_SSE3 -msse3 -o x.o -c x.cpp", true, Build::Sse3},
+        {"c++ -msse4.1 -mssse3 -c x.cpp", true, Build::Sse41},
+        {"c++ -mssse3 -msse4.1 -mssse3 -c x.cpp", true, Build::Sse41},
+        {"c++ -mavx -c x.cpp", true, Build::Avx},
+        {"c++ -O3 -mavx2 -mfma -c x.cpp", true, Build::Avx2Fma},
+        {"c++ -mavx2 -c x.cpp", false, Build::Baseline},
+        {"c++ -march=native -c x.cpp", false, Build::Baseline},
+        {"c++ -msse4.1 -c x.cpp", false, Build::Baseline},
+        {"c++ -mavx -mfma -c x.cpp", false, Build::Baseline},
+    };
+    for (const auto& c : cases) {
+        Build build = Build::Baseline;
+        std::string options;
+        EXPECT_EQ(buildOfCompileCommand(c.command, build, options), c.known) << c.command;
+        if (c.known) {
+            EXPECT_EQ(build, c.build) << c.command;
+        }
+    }
 }
 
 std::string runTool(const std::string& command, int& exitCode)
@@ -123,55 +160,98 @@ int forEachInstruction(const std::string& path, Visit visit)
     return instructions;
 }
 
-struct BuildInfo
+// An object of one of the program's libraries and what it was compiled for.
+struct LibraryObject
 {
-    Build build;
-    const char* nameSpace;  // empty for baseline code
+    std::string target;
+    std::string path;
+    Build build = Build::Baseline;
 };
 
-const std::map<std::string, BuildInfo> kBuilds = {
-    {"base", {Build::Baseline, ""}},
-    {"avx", {Build::Avx, "vpAvx::"}},
-    {"sse41", {Build::Sse41, "vpSse41::"}},
-    {"sse3", {Build::Sse3, "vpSse3::"}},
-};
-
-std::multimap<std::string, std::string> objectFilesByBuild()
+// Where code compiled for a build may define external symbols.
+const char* namespaceOf(Build build)
 {
-    std::multimap<std::string, std::string> files;
-    std::ifstream list(VECTORLIB_OBJECT_LIST);
+    switch (build) {
+    case Build::Baseline: return "";
+    case Build::Sse3: return "vpSse3::";
+    case Build::Sse41: return "vpSse41::";
+    case Build::Avx: return "vpAvx::";
+    case Build::Avx2Fma: return "fdeep::internal::avx2::";
+    }
+    return "";
+}
+
+// The build's object list joined with each object's compile command; a
+// missing command or unknown -m options fail the calling test.
+std::vector<LibraryObject> libraryObjects()
+{
+    std::map<std::string, std::string> commands;
+    std::ifstream commandFile(COMPILE_COMMANDS);
+    EXPECT_TRUE(commandFile.good()) << COMPILE_COMMANDS;
+    if (commandFile.good()) {
+        const nlohmann::json entries = nlohmann::json::parse(commandFile);
+        for (const auto& entry : entries) {
+            const std::string command = entry.value("command", "");
+            std::string output = entry.value("output", "");
+            if (output.empty()) {  // not every generator writes it
+                std::istringstream words(command);
+                std::string word;
+                while (words >> word)
+                    if (word == "-o" && words >> output)
+                        break;
+            }
+            if (!output.empty() && output[0] != '/')
+                output = entry.value("directory", "") + "/" + output;
+            commands[std::filesystem::path(output).lexically_normal().string()] = command;
+        }
+    }
+
+    std::vector<LibraryObject> objects;
+    std::ifstream list(LIBRARY_OBJECT_LIST);
     std::string line;
     while (std::getline(list, line)) {
         const std::size_t tab = line.find('\t');
-        if (tab != std::string::npos && tab + 1 < line.size())
-            files.emplace(line.substr(0, tab), line.substr(tab + 1));
+        if (tab == std::string::npos || tab + 1 >= line.size())
+            continue;  // a library of objects compiled for other targets
+        LibraryObject object{line.substr(0, tab), line.substr(tab + 1)};
+        const auto command = commands.find(std::filesystem::path(object.path).lexically_normal().string());
+        std::string options;
+        if (command == commands.end())
+            ADD_FAILURE() << "no compile command for " << object.path;
+        else if (!buildOfCompileCommand(command->second, object.build, options))
+            ADD_FAILURE() << object.path << " is compiled with \"" << options
+                          << "\": say here which instructions such objects may use";
+        else
+            objects.push_back(object);
     }
-    return files;
+    return objects;
 }
 
-TEST(InstructionSets, EachBuildUsesOnlyItsOwnInstructions)
+TEST(InstructionSets, EveryLibraryObjectUsesOnlyItsOwnInstructions)
 {
-    const auto files = objectFilesByBuild();
-    for (const auto& [name, info] : kBuilds)
-        ASSERT_GT(files.count(name), 0u) << "no object files listed for the " << name << " build";
-
-    std::map<std::string, int> vexInstructions;
-    for (const auto& [buildName, path] : files) {
-        const BuildInfo& info = kBuilds.at(buildName);
+    const auto objects = libraryObjects();
+    std::map<Build, int> instructionsPerBuild;
+    std::map<Build, int> wideInstructions;  // VEX-encoded
+    for (const LibraryObject& object : objects) {
         int violations = 0;
-        const int instructions = forEachInstruction(
-            path, [&](const std::string& function, const std::string& line, const std::string& mnemonic,
-                      Extension needed) {
+        // (Objects that only hold embedded data have no instructions.)
+        instructionsPerBuild[object.build] += forEachInstruction(
+            object.path, [&](const std::string& function, const std::string& line, const std::string& mnemonic,
+                             Extension needed) {
                 if (mnemonic[0] == 'v')
-                    ++vexInstructions[buildName];
-                if (!allowed(info.build, needed) && ++violations <= 10)
-                    ADD_FAILURE() << path << " (" << buildName << " build), " << function << "\n  " << line
+                    ++wideInstructions[object.build];
+                if (!allowed(object.build, needed) && ++violations <= 10)
+                    ADD_FAILURE() << object.path << " (" << object.target << "), " << function << "\n  " << line
                                   << "\n  needs " << extensionName(needed);
             });
-        EXPECT_GT(instructions, 0) << "no instructions disassembled from " << path;
     }
-    // The AVX build really was compiled with its flags.
-    EXPECT_GT(vexInstructions["avx"], 0);
+    // The list really holds the libraries, and the wider builds really were
+    // compiled with their flags.
+    for (Build build : {Build::Baseline, Build::Sse3, Build::Sse41, Build::Avx, Build::Avx2Fma})
+        EXPECT_GT(instructionsPerBuild[build], 0) << "no code for the build of " << namespaceOf(build);
+    EXPECT_GT(wideInstructions[Build::Avx], 0);
+    EXPECT_GT(wideInstructions[Build::Avx2Fma], 0);
+    EXPECT_EQ(wideInstructions[Build::Baseline], 0);
 }
 
 // The SSE3 kernel level calls the SSE4.1 build's add, add-scalar, subtract,
@@ -179,11 +259,11 @@ TEST(InstructionSets, EachBuildUsesOnlyItsOwnInstructions)
 // and SSE2 instructions in that build.
 TEST(InstructionSets, Sse41ArithmeticRunsOnSse2Processors)
 {
-    const auto files = objectFilesByBuild();
     int checked = 0;
-    for (const auto& [buildName, path] : files) {
+    for (const LibraryObject& object : libraryObjects()) {
         const std::string suffix = "/arithmetic.cpp.o";
-        if (buildName != "sse41" || path.size() < suffix.size() ||
+        const std::string& path = object.path;
+        if (object.build != Build::Sse41 || path.size() < suffix.size() ||
             path.compare(path.size() - suffix.size(), suffix.size(), suffix) != 0)
             continue;
         ++checked;
@@ -204,13 +284,13 @@ TEST(InstructionSets, Sse41ArithmeticRunsOnSse2Processors)
     EXPECT_EQ(checked, 1) << "the SSE4.1 build's arithmetic object file was not found";
 }
 
-TEST(InstructionSets, BuildCodeDefinesSymbolsOnlyInItsNamespace)
+TEST(InstructionSets, WiderCodeDefinesSymbolsOnlyInItsNamespace)
 {
-    const auto files = objectFilesByBuild();
-    for (const auto& [buildName, path] : files) {
-        const std::string nameSpace = kBuilds.at(buildName).nameSpace;
+    for (const LibraryObject& object : libraryObjects()) {
+        const std::string nameSpace = namespaceOf(object.build);
         if (nameSpace.empty())
             continue;
+        const std::string& path = object.path;
         int exitCode = 0;
         const std::string symbols = runTool(std::string(NM_PROGRAM) + " -C --defined-only " + quoted(path) + " 2>&1",
                                             exitCode);
@@ -237,7 +317,7 @@ TEST(InstructionSets, BuildCodeDefinesSymbolsOnlyInItsNamespace)
                 name.erase(0, qualified + 1);
             // DW.ref.* is the exception personality pointer, data shared by all code.
             if (external && name.rfind(nameSpace, 0) != 0 && name.rfind("DW.ref.", 0) != 0)
-                ADD_FAILURE() << path << " (" << buildName << " build) defines " << name << " outside " << nameSpace;
+                ADD_FAILURE() << path << " (" << object.target << ") defines " << name << " outside " << nameSpace;
         }
     }
 }

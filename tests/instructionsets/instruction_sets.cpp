@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <initializer_list>
+#include <vector>
 
 namespace {
 
@@ -130,6 +131,7 @@ bool allowed(Build build, Extension e)
                               e == Extension::Sse41;
     case Build::Avx: return e == Extension::Baseline || e == Extension::Sse3 || e == Extension::Ssse3 ||
                             e == Extension::Sse41 || e == Extension::Avx;
+    case Build::Avx2Fma: return allowed(Build::Avx, e) || e == Extension::Avx2 || e == Extension::Fma;
     }
     return false;
 }
@@ -167,4 +169,40 @@ bool parseInstructionLine(std::string_view line, std::string& mnemonic, std::str
                                                      : std::string(rest.substr(opStart, opEnd - opStart + 1));
         return true;
     }
+}
+
+bool buildOfCompileCommand(std::string_view command, Build& build, std::string& machineOptions)
+{
+    std::vector<std::string_view> options;
+    std::size_t pos = 0;
+    while ((pos = command.find_first_not_of(" \t", pos)) != std::string_view::npos) {
+        const std::size_t end = std::min(command.find_first_of(" \t", pos), command.size());
+        const std::string_view word = command.substr(pos, end - pos);
+        if (startsWith(word, "-m"))
+            options.push_back(word);
+        pos = end;
+    }
+    std::sort(options.begin(), options.end());
+    options.erase(std::unique(options.begin(), options.end()), options.end());
+    machineOptions.clear();
+    for (std::string_view option : options)
+        machineOptions += (machineOptions.empty() ? "" : " ") + std::string(option);
+
+    const struct
+    {
+        const char* options;  // sorted
+        Build build;
+    } known[] = {
+        {"", Build::Baseline},
+        {"-msse3", Build::Sse3},
+        {"-msse4.1 -mssse3", Build::Sse41},
+        {"-mavx", Build::Avx},
+        {"-mavx2 -mfma", Build::Avx2Fma},
+    };
+    for (const auto& k : known)
+        if (machineOptions == k.options) {
+            build = k.build;
+            return true;
+        }
+    return false;
 }
