@@ -1,8 +1,9 @@
-// Every object of the program's libraries may use only the instruction set it
-// was compiled for, and nothing compiled with wider flags than the baseline
-// may define a symbol outside its own namespace (the linker could otherwise
-// hand an AVX copy of a shared inline function to baseline code). Code
-// outside the kernels entered after a processor check is thus baseline.
+// Every object of the program, its libraries and its tools may use only the
+// instruction set it was compiled for, and nothing compiled with wider flags
+// than the baseline may define a symbol outside its own namespace (the linker
+// could otherwise hand an AVX copy of a shared inline function to baseline
+// code). Code outside the kernels entered after a processor check is thus
+// baseline.
 
 #include "instruction_sets.h"
 
@@ -160,8 +161,8 @@ int forEachInstruction(const std::string& path, Visit visit)
     return instructions;
 }
 
-// An object of one of the program's libraries and what it was compiled for.
-struct LibraryObject
+// An object of the program, a library or a tool, and what it was compiled for.
+struct ProgramObject
 {
     std::string target;
     std::string path;
@@ -183,7 +184,7 @@ const char* namespaceOf(Build build)
 
 // The build's object list joined with each object's compile command; a
 // missing command or unknown -m options fail the calling test.
-std::vector<LibraryObject> libraryObjects()
+std::vector<ProgramObject> programObjects()
 {
     std::map<std::string, std::string> commands;
     std::ifstream commandFile(COMPILE_COMMANDS);
@@ -206,14 +207,14 @@ std::vector<LibraryObject> libraryObjects()
         }
     }
 
-    std::vector<LibraryObject> objects;
-    std::ifstream list(LIBRARY_OBJECT_LIST);
+    std::vector<ProgramObject> objects;
+    std::ifstream list(PROGRAM_OBJECT_LIST);
     std::string line;
     while (std::getline(list, line)) {
         const std::size_t tab = line.find('\t');
         if (tab == std::string::npos || tab + 1 >= line.size())
             continue;  // a library of objects compiled for other targets
-        LibraryObject object{line.substr(0, tab), line.substr(tab + 1)};
+        ProgramObject object{line.substr(0, tab), line.substr(tab + 1)};
         const auto command = commands.find(std::filesystem::path(object.path).lexically_normal().string());
         std::string options;
         if (command == commands.end())
@@ -227,12 +228,12 @@ std::vector<LibraryObject> libraryObjects()
     return objects;
 }
 
-TEST(InstructionSets, EveryLibraryObjectUsesOnlyItsOwnInstructions)
+TEST(InstructionSets, EveryObjectUsesOnlyItsOwnInstructions)
 {
-    const auto objects = libraryObjects();
+    const auto objects = programObjects();
     std::map<Build, int> instructionsPerBuild;
     std::map<Build, int> wideInstructions;  // VEX-encoded
-    for (const LibraryObject& object : objects) {
+    for (const ProgramObject& object : objects) {
         int violations = 0;
         // (Objects that only hold embedded data have no instructions.)
         instructionsPerBuild[object.build] += forEachInstruction(
@@ -260,7 +261,7 @@ TEST(InstructionSets, EveryLibraryObjectUsesOnlyItsOwnInstructions)
 TEST(InstructionSets, Sse41ArithmeticRunsOnSse2Processors)
 {
     int checked = 0;
-    for (const LibraryObject& object : libraryObjects()) {
+    for (const ProgramObject& object : programObjects()) {
         const std::string suffix = "/arithmetic.cpp.o";
         const std::string& path = object.path;
         if (object.build != Build::Sse41 || path.size() < suffix.size() ||
@@ -286,7 +287,7 @@ TEST(InstructionSets, Sse41ArithmeticRunsOnSse2Processors)
 
 TEST(InstructionSets, WiderCodeDefinesSymbolsOnlyInItsNamespace)
 {
-    for (const LibraryObject& object : libraryObjects()) {
+    for (const ProgramObject& object : programObjects()) {
         const std::string nameSpace = namespaceOf(object.build);
         if (nameSpace.empty())
             continue;
