@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -132,21 +133,37 @@ std::string quoted(const std::string& path)
     return "'" + path + "'";
 }
 
-// Disassembles an object file (names demangled) and calls
-// visit(function, line, mnemonic, extension needed) for every instruction;
-// returns how many there were.
+// Disassembles object files in one objdump run (names demangled; one run per
+// object costs a good part of a second each) and calls
+// visit(index of the object, function, line, mnemonic, extension needed) for
+// every instruction; returns how many there were.
 template <class Visit>
-int forEachInstruction(const std::string& path, Visit visit)
+int forEachInstruction(const std::vector<std::string>& paths, Visit visit)
 {
+    std::string command = std::string(OBJDUMP_PROGRAM) + " -d -C --no-show-raw-insn -w";
+    std::map<std::string, std::size_t> indexOf;
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+        command += " " + quoted(paths[i]);
+        indexOf[paths[i]] = i;
+    }
     int exitCode = 0;
-    const std::string listing =
-        runTool(std::string(OBJDUMP_PROGRAM) + " -d -C --no-show-raw-insn -w " + quoted(path) + " 2>&1", exitCode);
-    EXPECT_EQ(exitCode, 0) << listing;
+    const std::string listing = runTool(command + " 2>&1", exitCode);
+    EXPECT_EQ(exitCode, 0) << listing.substr(0, 4000);
     std::istringstream lines(listing);
     std::string line;
+    std::size_t object = paths.size();  // none yet
+    std::set<std::size_t> listed;
     std::string function;
     int instructions = 0;
     while (std::getline(lines, line)) {
+        // Each object's listing starts "<path>:     file format elf64-x86-64".
+        const std::size_t format = line.find(":     file format ");
+        if (format != std::string::npos && indexOf.count(line.substr(0, format)) != 0) {
+            object = indexOf[line.substr(0, format)];
+            listed.insert(object);
+            function.clear();
+            continue;
+        }
         if (!line.empty() && line.back() == ':' && line.find(" <") != std::string::npos) {
             function = line;
             continue;
@@ -155,9 +172,14 @@ int forEachInstruction(const std::string& path, Visit visit)
         std::string operands;
         if (!parseInstructionLine(line, mnemonic, operands))
             continue;
+        if (object == paths.size()) {
+            ADD_FAILURE() << "an instruction before the first object's name: " << line;
+            return instructions;
+        }
         ++instructions;
-        visit(function, line, mnemonic, requiredExtension(mnemonic, operands));
+        visit(object, function, line, mnemonic, requiredExtension(mnemonic, operands));
     }
+    EXPECT_EQ(listed.size(), paths.size()) << "objects missing from the disassembly";
     return instructions;
 }
 
@@ -233,19 +255,21 @@ TEST(InstructionSets, EveryObjectUsesOnlyItsOwnInstructions)
     const auto objects = programObjects();
     std::map<Build, int> instructionsPerBuild;
     std::map<Build, int> wideInstructions;  // VEX-encoded
-    for (const ProgramObject& object : objects) {
-        int violations = 0;
-        // (Objects that only hold embedded data have no instructions.)
-        instructionsPerBuild[object.build] += forEachInstruction(
-            object.path, [&](const std::string& function, const std::string& line, const std::string& mnemonic,
-                             Extension needed) {
-                if (mnemonic[0] == 'v')
-                    ++wideInstructions[object.build];
-                if (!allowed(object.build, needed) && ++violations <= 10)
-                    ADD_FAILURE() << object.path << " (" << object.target << "), " << function << "\n  " << line
-                                  << "\n  needs " << extensionName(needed);
-            });
-    }
+    std::vector<std::string> paths;
+    for (const ProgramObject& object : objects)
+        paths.push_back(object.path);
+    std::vector<int> violations(objects.size());
+    // (Objects that only hold embedded data have no instructions.)
+    forEachInstruction(paths, [&](std::size_t i, const std::string& function, const std::string& line,
+                                  const std::string& mnemonic, Extension needed) {
+        const ProgramObject& object = objects[i];
+        ++instructionsPerBuild[object.build];
+        if (mnemonic[0] == 'v')
+            ++wideInstructions[object.build];
+        if (!allowed(object.build, needed) && ++violations[i] <= 10)
+            ADD_FAILURE() << object.path << " (" << object.target << "), " << function << "\n  " << line
+                          << "\n  needs " << extensionName(needed);
+    });
     // The list really holds the libraries, and the wider builds really were
     // compiled with their flags.
     for (Build build : {Build::Baseline, Build::Sse3, Build::Sse41, Build::Avx, Build::Avx2Fma})
@@ -271,7 +295,8 @@ TEST(InstructionSets, Sse41ArithmeticRunsOnSse2Processors)
         std::string functions;
         std::string lastFunction;
         const int instructions = forEachInstruction(
-            path, [&](const std::string& function, const std::string& line, const std::string&, Extension needed) {
+            {path}, [&](std::size_t, const std::string& function, const std::string& line, const std::string&,
+                        Extension needed) {
                 EXPECT_EQ(needed, Extension::Baseline) << function << "\n  " << line << "\n  needs "
                                                        << extensionName(needed);
                 if (function != lastFunction)
@@ -287,40 +312,59 @@ TEST(InstructionSets, Sse41ArithmeticRunsOnSse2Processors)
 
 TEST(InstructionSets, WiderCodeDefinesSymbolsOnlyInItsNamespace)
 {
-    for (const ProgramObject& object : programObjects()) {
-        const std::string nameSpace = namespaceOf(object.build);
-        if (nameSpace.empty())
-            continue;
-        const std::string& path = object.path;
-        int exitCode = 0;
-        const std::string symbols = runTool(std::string(NM_PROGRAM) + " -C --defined-only " + quoted(path) + " 2>&1",
-                                            exitCode);
-        ASSERT_EQ(exitCode, 0) << symbols;
-        std::istringstream lines(symbols);
-        std::string line;
-        while (std::getline(lines, line)) {
-            // "<address> <type> <name>"; lower-case types other than u, v, w, i are local.
-            std::istringstream fields(line);
-            std::string address;
-            std::string type;
-            fields >> address >> type;
-            std::string name;
-            std::getline(fields >> std::ws, name);
-            if (type.size() != 1 || name.empty())
-                continue;
-            const char t = type[0];
-            const bool external = (t >= 'A' && t <= 'Z') || t == 'u' || t == 'v' || t == 'w' || t == 'i';
-            // Function templates are listed with their return type first
-            // ("int vpSse3::shape::f<...>(...)"): judge the qualified name.
-            const std::size_t paren = name.find('(');
-            const std::size_t qualified = name.find(" " + nameSpace);
-            if (qualified != std::string::npos && qualified < paren)
-                name.erase(0, qualified + 1);
-            // DW.ref.* is the exception personality pointer, data shared by all code.
-            if (external && name.rfind(nameSpace, 0) != 0 && name.rfind("DW.ref.", 0) != 0)
-                ADD_FAILURE() << path << " (" << object.target << ") defines " << name << " outside " << nameSpace;
+    // One listing of all wider objects, each headed "\n<path>:" (one nm
+    // process per object costs seconds each).
+    const auto objects = programObjects();
+    std::map<std::string, const ProgramObject*> byPath;
+    std::string command = std::string(NM_PROGRAM) + " -C --defined-only";
+    for (const ProgramObject& object : objects)
+        if (object.build != Build::Baseline) {
+            byPath[object.path] = &object;
+            command += " " + quoted(object.path);
         }
+    ASSERT_GT(byPath.size(), 1u);
+    int exitCode = 0;
+    const std::string symbols = runTool(command + " 2>&1", exitCode);
+    ASSERT_EQ(exitCode, 0) << symbols;
+
+    std::set<std::string> listed;
+    const ProgramObject* object = nullptr;
+    std::istringstream lines(symbols);
+    std::string line;
+    while (std::getline(lines, line)) {
+        if (!line.empty() && line.back() == ':') {
+            const auto header = byPath.find(line.substr(0, line.size() - 1));
+            if (header != byPath.end()) {
+                object = header->second;
+                listed.insert(header->first);
+                continue;
+            }
+        }
+        // "<address> <type> <name>"; lower-case types other than u, v, w, i are local.
+        std::istringstream fields(line);
+        std::string address;
+        std::string type;
+        fields >> address >> type;
+        std::string name;
+        std::getline(fields >> std::ws, name);
+        if (type.size() != 1 || name.empty())
+            continue;
+        ASSERT_NE(object, nullptr) << "a symbol before the first object's name: " << line;
+        const std::string nameSpace = namespaceOf(object->build);
+        const char t = type[0];
+        const bool external = (t >= 'A' && t <= 'Z') || t == 'u' || t == 'v' || t == 'w' || t == 'i';
+        // Function templates are listed with their return type first
+        // ("int vpSse3::shape::f<...>(...)"): judge the qualified name.
+        const std::size_t paren = name.find('(');
+        const std::size_t qualified = name.find(" " + nameSpace);
+        if (qualified != std::string::npos && qualified < paren)
+            name.erase(0, qualified + 1);
+        // DW.ref.* is the exception personality pointer, data shared by all code.
+        if (external && name.rfind(nameSpace, 0) != 0 && name.rfind("DW.ref.", 0) != 0)
+            ADD_FAILURE() << object->path << " (" << object->target << ") defines " << name << " outside "
+                          << nameSpace;
     }
+    EXPECT_EQ(listed.size(), byPath.size()) << "objects missing from the symbol listing";
 }
 
 }  // namespace
