@@ -133,8 +133,8 @@ std::string quoted(const std::string& path)
     return "'" + path + "'";
 }
 
-// Disassembles object files in one objdump run (names demangled; one run per
-// object costs a good part of a second each) and calls
+// Disassembles object files in one objdump run (names demangled; a run per
+// object spent most of the test's time starting objdump) and calls
 // visit(index of the object, function, line, mnemonic, extension needed) for
 // every instruction; returns how many there were.
 template <class Visit>
@@ -312,8 +312,8 @@ TEST(InstructionSets, Sse41ArithmeticRunsOnSse2Processors)
 
 TEST(InstructionSets, WiderCodeDefinesSymbolsOnlyInItsNamespace)
 {
-    // One listing of all wider objects, each headed "\n<path>:" (one nm
-    // process per object costs seconds each).
+    // One listing of all wider objects, each headed "<path>:" (an nm run
+    // per object took most of a minute in all).
     const auto objects = programObjects();
     std::map<std::string, const ProgramObject*> byPath;
     std::string command = std::string(NM_PROGRAM) + " -C --defined-only";
