@@ -1,5 +1,6 @@
-// The decoder alone on four minutes of activations (24,000 frames) over the
-// default tempo range (60 to 240 BPM, meters 3 and 4), and the one-off
+// The decoder alone on four minutes of activations (24,000 frames) and on an
+// hour (360,000 frames, the tracker's grid only) over the default tempo range
+// (60 to 240 BPM, meters 3 and 4), and the one-off
 // construction of the state space and models, for several numbers of tempo
 // samples: 50 (48 intervals, 50 frames missing), 80 (every interval from 25
 // to 64 frames) and 180, the tracker's (every interval from 25 to 100
@@ -60,14 +61,13 @@ void BM_BuildModels(benchmark::State& state)
     }
 }
 
-void BM_DecodeFourMinutes(benchmark::State& state)
+void decodeFrames(benchmark::State& state, std::size_t frames)
 {
     initKernelTable(-1);
     tavrin::vexRUNGStateSpace space(10, 60.0f, 240.0f, static_cast<int>(state.range(0)), {3, 4}, true);
     vexRUNGTransitionModel transitions(&space, 180.0f, 0.95f);
     vexRUNGObservationModel observations(&space, 40.0f);
     vexRUNGViterbiDecoder decoder(&transitions, &observations);
-    const std::size_t frames = 24000;
     const auto activations = pulseActivations(frames);
     std::vector<int> path;
     for (auto _ : state) {
@@ -80,7 +80,18 @@ void BM_DecodeFourMinutes(benchmark::State& state)
     gridCounters(state, space, transitions);
 }
 
+void BM_DecodeFourMinutes(benchmark::State& state)
+{
+    decodeFrames(state, 24000);
+}
+
+void BM_DecodeOneHour(benchmark::State& state)
+{
+    decodeFrames(state, 360000);
+}
+
 } // namespace
 
 BENCHMARK(BM_BuildModels)->Arg(50)->Arg(80)->Arg(180)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DecodeFourMinutes)->Arg(50)->Arg(80)->Arg(180)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DecodeOneHour)->Arg(180)->Unit(benchmark::kMillisecond)->Iterations(1);

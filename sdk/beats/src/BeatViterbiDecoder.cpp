@@ -2,9 +2,65 @@
 
 #include "foundation/KernelTable.h"
 
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <cmath>
+#include <limits>
+#include <map>
 #include <utility>
+
+namespace {
+
+struct Best
+{
+    float value = 0.0f;
+    int position = 0;
+};
+
+// Below this the generic level's maximum search keeps its own starting value
+// instead of an element.
+constexpr float kSearchFloor = -1e37f;
+
+// The largest of the products g[e] * w[e] over `padded` entries (a multiple of
+// 8, padded with products of -infinity) and the first position holding it:
+// the result of KernelTable::maxWithIndex over the products at every level,
+// as long as no product is NaN (the caller's part) and the largest exceeds
+// the generic level's starting value; false otherwise. Values only in the
+// first pass, the position in a second one that stops at the first product
+// equal to the largest.
+bool largestProduct(const float* g, const float* w, int padded, Best& best)
+{
+    __m128 m0 = _mm_mul_ps(_mm_loadu_ps(g), _mm_loadu_ps(w));
+    __m128 m1 = _mm_mul_ps(_mm_loadu_ps(g + 4), _mm_loadu_ps(w + 4));
+    for (int e = 8; e < padded; e += 8) {
+        m0 = _mm_max_ps(_mm_mul_ps(_mm_loadu_ps(g + e), _mm_loadu_ps(w + e)), m0);
+        m1 = _mm_max_ps(_mm_mul_ps(_mm_loadu_ps(g + e + 4), _mm_loadu_ps(w + e + 4)), m1);
+    }
+    __m128 m = _mm_max_ps(m0, m1);
+    m = _mm_max_ps(m, _mm_movehl_ps(m, m));
+    m = _mm_max_ps(m, _mm_shuffle_ps(m, m, _MM_SHUFFLE(1, 1, 1, 1)));
+    const float largest = _mm_cvtss_f32(m);
+    if (!(largest > kSearchFloor))
+        return false;
+    const __m128 target = _mm_set1_ps(largest);
+    for (int e = 0; e < padded; e += 4) {
+        const int equal = _mm_movemask_ps(_mm_cmpeq_ps(_mm_mul_ps(_mm_loadu_ps(g + e), _mm_loadu_ps(w + e)), target));
+        if (equal != 0) {
+            const int at = e + __builtin_ctz(static_cast<unsigned>(equal));
+            best = {g[at] * w[at], at};
+            return true;
+        }
+    }
+    return false; // not reached: the largest is one of the products
+}
+
+float numStatesAsFloat(int n)
+{
+    return static_cast<float>(n);
+}
+
+} // namespace
 
 vexRUNGDecoderWorkspace::vexRUNGDecoderWorkspace(const vexRUNGTransitionModel* transitionModel_)
     : transitionModel(transitionModel_)
@@ -21,6 +77,46 @@ vexRUNGDecoderWorkspace::vexRUNGDecoderWorkspace(const vexRUNGTransitionModel* t
         maxPredecessors = std::max(maxPredecessors, n);
     }
     backPointers.configure(static_cast<std::size_t>(count), maxPredecessors);
+
+    const auto& space = transitionModel->getStateSpace();
+    if (!space.isSortedForEfficiency())
+        return;
+    const int F = space.getFirstNonBeatState();
+    std::map<std::vector<int>, int> listAt;
+    std::map<std::vector<std::uint32_t>, int> rowAt;
+    for (int s = 0; s < F; ++s) {
+        const auto preds = transitionModel->getPredecessors(s);
+        const auto probs = transitionModel->getProbabilities(s);
+        SearchState state;
+        state.length = static_cast<int>(preds.size());
+        state.padded = std::max(kLanes, (state.length + kLanes - 1) / kLanes * kLanes);
+        const std::size_t padding = static_cast<std::size_t>(state.padded - state.length);
+
+        std::vector<int> list(preds.begin(), preds.end());
+        const auto [list_, newList] = listAt.try_emplace(list, static_cast<int>(sources.size()));
+        if (newList) {
+            sources.insert(sources.end(), list.begin(), list.end());
+            sources.insert(sources.end(), padding, -1);
+        }
+        state.source = list_->second;
+
+        std::vector<std::uint32_t> bits(probs.size());
+        if (!probs.empty())
+            std::memcpy(bits.data(), probs.data(), probs.size() * sizeof(float));
+        const auto [row, newRow] = rowAt.try_emplace(bits, static_cast<int>(weights.size()));
+        if (newRow) {
+            weights.insert(weights.end(), probs.begin(), probs.end());
+            weights.insert(weights.end(), padding, 1.0f);
+        }
+        state.weights = row->second;
+        searchStates.push_back(state);
+        finiteWeights.push_back(std::all_of(probs.begin(), probs.end(), [](float w) { return std::isfinite(w); }));
+    }
+    for (int k = F; k < numStates; ++k) {
+        const int p = transitionModel->getPredecessors(k)[0];
+        if (p != k - 1)
+            exceptions.emplace_back(k, p);
+    }
 }
 
 void vexRUNGBackPointers::configure(std::size_t slotsPerFrame, int maxPredecessors)
@@ -28,12 +124,20 @@ void vexRUNGBackPointers::configure(std::size_t slotsPerFrame, int maxPredecesso
     slots = slotsPerFrame;
     // Positions run from 0 to maxPredecessors - 1.
     width = maxPredecessors <= 0x100 ? 1 : maxPredecessors <= 0x10000 ? 2 : 4;
-    bytes.clear();
+    bytes.reset();
+    size = 0;
 }
 
 void vexRUNGBackPointers::resizeFrames(std::size_t frames)
 {
-    bytes.assign(frames * slots * width, 0);
+    const std::size_t wanted = frames * slots * width;
+    if (wanted == size)
+        return;
+    // Freed first, so that an hour's rows are never held twice.
+    bytes.reset();
+    size = 0;
+    bytes.reset(new std::uint8_t[wanted]);
+    size = wanted;
 }
 
 vexRUNGViterbiDecoder::vexRUNGViterbiDecoder(vexRUNGTransitionModel* transitionModel_,
@@ -62,44 +166,105 @@ void vexRUNGViterbiDecoder::decodeSorted(const float* activations, std::size_t n
     if (numFrames == 0 || N == 0)
         return;
 
-    // Kernel-aligned score buffers, swapped after every frame.
+    // Kernel-aligned score buffers, swapped after every frame. The scores of
+    // a frame are prev[k] * prevScale: the normalisation of a frame is applied
+    // where the next frame reads the scores, in the same sweep.
     tavrin::Vector<float> cur(static_cast<std::size_t>(N));
     tavrin::Vector<float> prev(static_cast<std::size_t>(N));
     tavrin::fillWithZeros(cur);
     tavrin::copyInto(prev, initialProbabilities);
-    // The entries of all beat and downbeat states form one block of the
-    // transition lists; they are gathered and weighted in one go.
-    const int searchEntries = transitionModel->getRowStart(F);
-    const int* searchPredecessors = transitionModel->getAllPredecessors();
-    const float* searchWeights = transitionModel->getAllProbabilities();
-    tavrin::Vector<float> scratch(static_cast<std::size_t>(std::max(searchEntries, 1)));
+    float prevScale = 1.0f;
+
+    const auto& states = workspace.searchStates;
+    const auto& sources = workspace.sources;
+    const float* weights = workspace.weights.data();
+    int longest = 0;
+    for (const auto& state : states)
+        longest = std::max(longest, state.length);
+    // The scores of every distinct predecessor list; padding never wins.
+    std::vector<float> gathered(sources.size(), -std::numeric_limits<float>::infinity());
+    std::vector<float> products(static_cast<std::size_t>(std::max(longest, 1)));
     workspace.resizeFrames(numFrames);
     const auto observations = observationModel->computeObservations(activations, numFrames);
 
-    // States after the beat block whose one predecessor is not the state just
-    // before them: the first position after each beat.
-    std::vector<std::pair<int, int>> exceptions;
-    for (int k = F; k < N; ++k) {
-        const int p = transitionModel->getPredecessors(k)[0];
-        if (p != k - 1)
-            exceptions.emplace_back(k, p);
-    }
+    // The scores after the beat block: each takes its predecessor's score,
+    // normalised, times the no-beat observation.
+    auto shiftOthers = [&](float noBeat) {
+        const float* src = prev.data + (F - 1);
+        float* dst = cur.data + F;
+        const int n = N - F;
+        const __m128 scale4 = _mm_set1_ps(prevScale);
+        const __m128 noBeat4 = _mm_set1_ps(noBeat);
+        int k = 0;
+        for (; k + 8 <= n; k += 8) {
+            const __m128 a = _mm_mul_ps(_mm_loadu_ps(src + k), scale4);
+            const __m128 b = _mm_mul_ps(_mm_loadu_ps(src + k + 4), scale4);
+            _mm_storeu_ps(dst + k, _mm_mul_ps(a, noBeat4));
+            _mm_storeu_ps(dst + k + 4, _mm_mul_ps(b, noBeat4));
+        }
+        for (; k < n; ++k)
+            dst[k] = src[k] * prevScale * noBeat;
+        for (const auto& [k, p] : workspace.exceptions)
+            cur[k] = prev[p] * prevScale * noBeat;
+    };
 
-    const float numStatesAsFloat = static_cast<float>(N);
     // One frame: best predecessor of every state, times the frame's
-    // observation of the state's class.
-    auto advance = [&](std::size_t t, float beat, float downbeat, float noBeat) {
+    // observation of the state's class; false when the scores cannot be
+    // normalised, else the frame's normalisation in scale.
+    auto advance = [&](std::size_t t, float beat, float downbeat, float noBeat, float& scale) {
+        bool finite = true;
+        for (std::size_t e = 0; e < sources.size(); ++e) {
+            if (const int p = sources[e]; p >= 0) {
+                const float v = prev[p] * prevScale;
+                gathered[e] = v;
+                finite = finite && v - v == 0.0f;
+            }
+        }
+        for (int s = 0; s < F; ++s) {
+            const auto& state = states[static_cast<std::size_t>(s)];
+            const float* g = gathered.data() + state.source;
+            const float* w = weights + state.weights;
+            Best best;
+            if (!(finite && workspace.finiteWeights[s] && state.length > 0
+                  && largestProduct(g, w, state.padded, best))) {
+                for (int e = 0; e < state.length; ++e)
+                    products[e] = g[e] * w[e];
+                KernelTable::maxWithIndex(products.data(), &best.value, &best.position, state.length);
+            }
+            cur[s] = best.value * (s < D ? downbeat : beat);
+            // A beat state of a grid with a single beat interval would have
+            // one predecessor only; back-tracking then needs no pointer.
+            if (const int slot = workspace.compactIndex[s]; slot >= 0)
+                workspace.backPointers.set(t, slot, best.position);
+        }
+        if (N > F)
+            shiftOthers(noBeat);
+        // Scale to sum 1.
+        float mean = 0.0f;
+        KernelTable::mean(cur.data, &mean, N);
+        scale = 1.0f / (numStatesAsFloat(N) * mean);
+        return mean > 0.0f && std::isfinite(mean) && std::isfinite(scale);
+    };
+
+    // A frame by the kernels' own steps, on normalised scores in prev: all
+    // predecessor scores gathered and weighted at once, a maximum search per
+    // state, the scalings and the normalisation as separate passes.
+    const int searchEntries = transitionModel->getRowStart(F);
+    const int* searchPredecessors = transitionModel->getAllPredecessors();
+    const float* searchWeights = transitionModel->getAllProbabilities();
+    tavrin::Vector<float> scratch;
+    auto advanceByKernels = [&](std::size_t t, float beat, float downbeat, float noBeat) {
+        if (scratch.size == 0)
+            scratch = tavrin::Vector<float>(static_cast<std::size_t>(std::max(searchEntries, 1)));
         for (int e = 0; e < searchEntries; ++e)
             scratch[e] = prev[searchPredecessors[e]];
         KernelTable::multiply(scratch.data, searchWeights, searchEntries);
         for (int s = 0; s < F; ++s) {
-            const int first = transitionModel->getRowStart(s);
             float best = 0.0f;
             int bestIndex = 0;
-            KernelTable::maxWithIndex(scratch.data + first, &best, &bestIndex, transitionModel->getNumPredecessors(s));
+            KernelTable::maxWithIndex(scratch.data + transitionModel->getRowStart(s), &best, &bestIndex,
+                                      transitionModel->getNumPredecessors(s));
             cur[s] = best;
-            // A beat state of a grid with a single beat interval would have
-            // one predecessor only; back-tracking then needs no pointer.
             if (const int slot = workspace.compactIndex[s]; slot >= 0)
                 workspace.backPointers.set(t, slot, bestIndex);
         }
@@ -107,14 +272,13 @@ void vexRUNGViterbiDecoder::decodeSorted(const float* activations, std::size_t n
         KernelTable::multiplyScalar(cur.data + D, beat, F - D);
         if (N > F) {
             std::copy(prev.data + (F - 1), prev.data + (N - 1), cur.data + F);
-            for (const auto& [k, p] : exceptions)
+            for (const auto& [k, p] : workspace.exceptions)
                 cur[k] = prev[p];
             KernelTable::multiplyScalar(cur.data + F, noBeat, N - F);
         }
-        // Scale to sum 1.
         float mean = 0.0f;
         KernelTable::mean(cur.data, &mean, N);
-        const float scale = 1.0f / (numStatesAsFloat * mean);
+        const float scale = 1.0f / (numStatesAsFloat(N) * mean);
         if (!(mean > 0.0f) || !std::isfinite(mean) || !std::isfinite(scale))
             return false;
         KernelTable::multiplyScalar(cur.data, scale, N);
@@ -122,15 +286,32 @@ void vexRUNGViterbiDecoder::decodeSorted(const float* activations, std::size_t n
     };
 
     for (std::size_t t = 0; t < numFrames; ++t) {
+        const float* o = &observations[3 * t];
+        float scale = 1.0f;
+        // The kernels' scaling by exactly zero writes zeros whatever the
+        // score (also for an infinite or NaN one); such a frame (a zero
+        // activation, or a normalisation that underflowed to zero) takes
+        // the kernels' own steps.
+        if (o[0] == 0.0f || o[1] == 0.0f || o[2] == 0.0f || prevScale == 0.0f) {
+            KernelTable::multiplyScalar(prev.data, prevScale, N);
+            prevScale = 1.0f;
+            if (!advanceByKernels(t, o[0], o[1], o[2]))
+                advanceByKernels(t, 1.0f, 1.0f, 1.0f);
+            std::swap(prev, cur);
+            continue;
+        }
         // A frame whose scores vanish or are not finite (activations all zero,
         // NaN or infinite) would turn every later score into NaN. It carries
         // the previous frame's scores forward through the transitions instead,
-        // as a frame without evidence, so the bar pointer keeps its pace.
-        if (!advance(t, observations[3 * t + 0], observations[3 * t + 1], observations[3 * t + 2]))
-            advance(t, 1.0f, 1.0f, 1.0f);
+        // as a frame without evidence, so the bar pointer keeps its pace; when
+        // even those cannot be normalised they stay as they are.
+        if (!advance(t, o[0], o[1], o[2], scale) && !advance(t, 1.0f, 1.0f, 1.0f, scale))
+            scale = 1.0f;
+        prevScale = scale;
         std::swap(prev, cur);
     }
 
+    KernelTable::multiplyScalar(prev.data, prevScale, N);
     int s = tavrin::indexOfMaximum(prev);
     for (std::size_t t = numFrames; t-- > 0;) {
         path[t] = s;

@@ -12,6 +12,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <memory>
+#include <utility>
 #include <vector>
 
 // The back-pointers of one decoding: per frame, for every state with several
@@ -24,12 +26,13 @@ class vexRUNGBackPointers
 {
 public:
     void configure(std::size_t slotsPerFrame, int maxPredecessors);
-    // One row of zeros per frame.
+    // One row per frame, not cleared: the decoding writes every slot. The
+    // storage is kept when the size does not change.
     void resizeFrames(std::size_t frames);
 
     void set(std::size_t frame, int slot, int position)
     {
-        std::uint8_t* entry = bytes.data() + (frame * slots + static_cast<std::size_t>(slot)) * width;
+        std::uint8_t* entry = bytes.get() + (frame * slots + static_cast<std::size_t>(slot)) * width;
         switch (width) {
         case 1: *entry = static_cast<std::uint8_t>(position); break;
         case 2: store<std::uint16_t>(entry, position); break;
@@ -39,7 +42,7 @@ public:
 
     int get(std::size_t frame, int slot) const
     {
-        const std::uint8_t* entry = bytes.data() + (frame * slots + static_cast<std::size_t>(slot)) * width;
+        const std::uint8_t* entry = bytes.get() + (frame * slots + static_cast<std::size_t>(slot)) * width;
         switch (width) {
         case 1: return *entry;
         case 2: return static_cast<int>(load<std::uint16_t>(entry));
@@ -48,7 +51,7 @@ public:
     }
 
     std::size_t bytesPerEntry() const { return width; }
-    std::size_t memoryBytes() const { return bytes.size(); }
+    std::size_t memoryBytes() const { return size; }
 
 private:
     template <typename T>
@@ -67,21 +70,50 @@ private:
 
     std::size_t slots = 0;
     std::size_t width = 1;
-    std::vector<std::uint8_t> bytes;
+    std::size_t size = 0;
+    std::unique_ptr<std::uint8_t[]> bytes;
 };
 
 struct vexRUNGDecoderWorkspace
 {
     explicit vexRUNGDecoderWorkspace(const vexRUNGTransitionModel* transitionModel);
 
-    // One row of count back-pointers per frame, zeroed.
+    // Room for the back-pointers of `frames` frames; the decoding writes every
+    // slot of every frame.
     void resizeFrames(std::size_t frames) { backPointers.resizeFrames(frames); }
 
+    // Products are compared this many at a time; lists and weight rows are
+    // padded to a multiple of it.
+    static constexpr int kLanes = 8;
+
+    // One state with several predecessors (a beat or a downbeat): where its
+    // predecessor list and its weight row lie in the plan.
+    struct SearchState
+    {
+        int source = 0;  // offset of its list in sources and in the gathered scores
+        int weights = 0; // offset of its weight row in weights
+        int length = 0;  // predecessors
+        int padded = 0;  // length rounded up to a multiple of kLanes, at least kLanes
+    };
+
     const vexRUNGTransitionModel* transitionModel;
-    int count = 0;                              // states with more than one predecessor
+    int count = 0;                               // states with more than one predecessor
     std::vector<std::uint8_t> singlePredecessor; // per state
     std::vector<int> compactIndex;               // per state: slot, or -1 for a single predecessor
     vexRUNGBackPointers backPointers;            // frames x count
+
+    // Filled only for a grouped state space. All beat states of one beat of a
+    // meter share one predecessor list and all downbeat states another, so
+    // each distinct list is stored once (padded with -1) and its scores are
+    // gathered once per frame; weight rows that are equal bit for bit are
+    // stored once (padded with 1).
+    std::vector<SearchState> searchStates; // per state before the first non-beat state
+    std::vector<int> sources;
+    std::vector<float> weights;
+    std::vector<std::uint8_t> finiteWeights; // per search state: every weight of its row is finite
+    // States after the beat block whose one predecessor is not the state just
+    // before them (the first position after each beat), with that predecessor.
+    std::vector<std::pair<int, int>> exceptions;
 };
 
 class vexRUNGViterbiDecoder
