@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <random>
@@ -66,6 +67,58 @@ std::vector<int> denseViterbi(const vexRUNGTransitionModel& transitions, const v
     return path;
 }
 
+// The grouped decoding as separate kernel passes per frame: every
+// predecessor score of the beat block gathered and weighted at once, one
+// maximum search per state, the scalings, the mean and the normalisation each
+// over its whole block. The decoder must give its path bit for bit at every
+// kernel level, however it merges and orders these steps.
+std::vector<int> kernelPassesViterbi(const vexRUNGTransitionModel& transitions, const vexRUNGObservationModel& observer,
+                                     const std::vector<float>& activations)
+{
+    const auto& space = transitions.getStateSpace();
+    const int N = space.getNumStates();
+    const int D = space.getNumDownbeatStates();
+    const int F = space.getFirstNonBeatState();
+    const std::size_t T = activations.size() / 3;
+    const auto obs = observer.computeObservations(activations.data(), T);
+    const int entries = transitions.getRowStart(F);
+    tavrin::Vector<float> prev(N), cur(N), scratch(std::max(entries, 1));
+    tavrin::fillWithValue(prev, 1.0f);
+    std::vector<std::vector<int>> back(T, std::vector<int>(F));
+    auto advance = [&](std::size_t t, float beat, float downbeat, float noBeat) {
+        for (int e = 0; e < entries; ++e)
+            scratch[e] = prev[transitions.getAllPredecessors()[e]];
+        KernelTable::multiply(scratch.data, transitions.getAllProbabilities(), entries);
+        for (int s = 0; s < F; ++s)
+            KernelTable::maxWithIndex(scratch.data + transitions.getRowStart(s), &cur[s], &back[t][s],
+                                      transitions.getNumPredecessors(s));
+        KernelTable::multiplyScalar(cur.data, downbeat, D);
+        KernelTable::multiplyScalar(cur.data + D, beat, F - D);
+        for (int k = F; k < N; ++k)
+            cur[k] = prev[transitions.getPredecessors(k)[0]];
+        KernelTable::multiplyScalar(cur.data + F, noBeat, N - F);
+        float mean = 0.0f;
+        KernelTable::mean(cur.data, &mean, N);
+        const float scale = 1.0f / (static_cast<float>(N) * mean);
+        if (!(mean > 0.0f && std::isfinite(mean) && std::isfinite(scale)))
+            return false;
+        KernelTable::multiplyScalar(cur.data, scale, N);
+        return true;
+    };
+    for (std::size_t t = 0; t < T; ++t) {
+        if (!advance(t, obs[3 * t], obs[3 * t + 1], obs[3 * t + 2]))
+            advance(t, 1.0f, 1.0f, 1.0f);
+        std::swap(prev, cur);
+    }
+    std::vector<int> path(T);
+    int s = tavrin::indexOfMaximum(prev);
+    for (std::size_t t = T; t-- > 0;) {
+        path[t] = s;
+        s = transitions.getPredecessors(s)[s < F ? back[t][s] : 0];
+    }
+    return path;
+}
+
 std::vector<float> randomActivations(std::size_t frames, unsigned seed)
 {
     std::mt19937 rng(seed);
@@ -91,8 +144,8 @@ void expectPredecessorSteps(const vexRUNGTransitionModel& transitions, const std
 
 struct Hmm
 {
-    Hmm(float minBpm, float maxBpm, int tempi, std::vector<int> meters)
-        : space(10, minBpm, maxBpm, tempi, std::move(meters), true), transitions(&space, 180.0f, 0.95f),
+    Hmm(float minBpm, float maxBpm, int tempi, std::vector<int> meters, float meterKeepProbability = 0.95f)
+        : space(10, minBpm, maxBpm, tempi, std::move(meters), true), transitions(&space, 180.0f, meterKeepProbability),
           observations(&space, 40.0f), decoder(&transitions, &observations)
     {
     }
@@ -167,6 +220,74 @@ std::vector<float> timesOf(const std::vector<int>& frames)
     for (int f : frames)
         times.push_back(static_cast<float>(10 * 0.001) * static_cast<float>(f));
     return times;
+}
+
+// Activations that stress the merged frame steps: rows of a few powers of two
+// (many equal scores, so the first of equal predecessors must win), exact
+// zeros in one column (a scaling by zero), dead and broken rows, negative
+// values and values large or small enough to overflow or underflow the
+// scores.
+std::vector<float> hazardousActivations(std::size_t frames, unsigned seed)
+{
+    std::mt19937 rng(seed);
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    const float rows[][3] = {
+        {0.25f, 0.25f, 0.5f}, {0.5f, 0.25f, 0.25f}, {0.25f, 0.5f, 0.25f}, {0.0f, 0.5f, 0.5f},
+        {0.5f, 0.0f, 0.5f},   {0.5f, 0.5f, 0.0f},   {0.0f, 0.0f, 0.0f},   {nan, 0.5f, 0.5f},
+        {inf, 0.5f, 0.5f},    {-0.5f, 0.5f, 1.0f},  {0.5f, -0.0f, 0.5f},  {1e30f, 1e30f, 1e30f},
+        {1e-30f, 1e-30f, 1e-30f}, {1e-38f, 2e-39f, 1e-38f}, {-1e30f, 1e30f, 0.5f}, {3e38f, 3e38f, 3e38f},
+    };
+    std::uniform_int_distribution<int> common(0, 2), any(0, static_cast<int>(std::size(rows)) - 1);
+    std::uniform_int_distribution<int> odds(0, 9);
+    std::vector<float> a(frames * 3);
+    for (std::size_t t = 0; t < frames; ++t) {
+        const auto& row = rows[odds(rng) < 8 ? common(rng) : any(rng)];
+        std::copy(row, row + 3, a.begin() + 3 * t);
+    }
+    return a;
+}
+
+TEST(BeatViterbiDecoder, MatchesTheKernelPassesBitForBit)
+{
+    initKernelTable(-1);
+    Hmm tracker(60.0f, 240.0f, 180, {3, 4}); // the tracker's grid: 76 intervals
+    Hmm small(100.0f, 110.0f, 10, {4});
+    Hmm three(100.0f, 110.0f, 10, {3});
+    Hmm manyMeters(60.0f, 120.0f, 30, {2, 3, 4, 5, 6, 7, 8, 9, 10}); // two-byte back-pointers
+    Hmm oneInterval(100.0f, 100.0f, 2, {3, 4}); // beat states with a single predecessor
+    ASSERT_EQ(oneInterval.space.getNumIntervals(), 1);
+    std::vector<int> beats, downbeats;
+    const auto steady = pulse(400, 47, 3, 5, beats, downbeats);
+    // Keeping and switching the meter weigh alike: the two meters' last
+    // states, equal at the start, tie as predecessors of every downbeat, and
+    // a downbeat in the second frame puts the tie on the path.
+    Hmm evenMeters(100.0f, 110.0f, 10, {3, 4}, 0.5f);
+    auto tie = randomActivations(200, 28);
+    std::copy_n(std::begin({0.01f, 0.98f, 0.01f}), 3, tie.begin() + 3);
+    const struct
+    {
+        Hmm& hmm;
+        const char* what;
+        std::vector<float> activations;
+    } cases[] = {
+        {tracker, "random", randomActivations(300, 21)},
+        {tracker, "pulse", steady},
+        {tracker, "hazards", hazardousActivations(300, 22)},
+        {small, "random", randomActivations(500, 23)},
+        {evenMeters, "tie", tie},
+        {small, "hazards", hazardousActivations(500, 24)},
+        {three, "hazards", hazardousActivations(400, 25)},
+        {manyMeters, "hazards", hazardousActivations(60, 26)},
+        {oneInterval, "hazards", hazardousActivations(300, 27)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.hmm.space.getNumStates() << " states, " << c.what);
+        const std::size_t frames = c.activations.size() / 3;
+        std::vector<int> path;
+        c.hmm.decoder.decode(c.activations.data(), frames, path);
+        EXPECT_EQ(path, kernelPassesViterbi(c.hmm.transitions, c.hmm.observations, c.activations));
+    }
 }
 
 TEST(BeatViterbiDecoder, SteadyPulseDecodesToItsBeatsAndDownbeats)
