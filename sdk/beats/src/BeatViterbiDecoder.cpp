@@ -2,7 +2,7 @@
 
 #include "foundation/KernelTable.h"
 
-#include <emmintrin.h>
+#include <immintrin.h>
 
 #include <algorithm>
 #include <cmath>
@@ -53,6 +53,71 @@ bool largestProduct(const float* g, const float* w, int padded, Best& best)
         }
     }
     return false; // not reached: the largest is one of the products
+}
+
+// dst[k] = src[k] * a * b, in that order, for k < n.
+void scaleTwice(const float* src, float* dst, int n, float a, float b)
+{
+    const __m128 a4 = _mm_set1_ps(a);
+    const __m128 b4 = _mm_set1_ps(b);
+    int k = 0;
+    for (; k + 8 <= n; k += 8) {
+        const __m128 x = _mm_mul_ps(_mm_loadu_ps(src + k), a4);
+        const __m128 y = _mm_mul_ps(_mm_loadu_ps(src + k + 4), a4);
+        _mm_storeu_ps(dst + k, _mm_mul_ps(x, b4));
+        _mm_storeu_ps(dst + k + 4, _mm_mul_ps(y, b4));
+    }
+    for (; k < n; ++k)
+        dst[k] = src[k] * a * b;
+}
+
+// The same two sweeps in 256-bit registers, for processors with AVX (the
+// kernel level says so). Intrinsics only: no inline function shared with
+// other code may be compiled for AVX here.
+__attribute__((target("avx"))) bool largestProductAvx(const float* g, const float* w, int padded, Best& best)
+{
+    __m256 m0 = _mm256_mul_ps(_mm256_loadu_ps(g), _mm256_loadu_ps(w));
+    __m256 m1 = m0;
+    int e = 8;
+    for (; e + 16 <= padded; e += 16) {
+        m0 = _mm256_max_ps(_mm256_mul_ps(_mm256_loadu_ps(g + e), _mm256_loadu_ps(w + e)), m0);
+        m1 = _mm256_max_ps(_mm256_mul_ps(_mm256_loadu_ps(g + e + 8), _mm256_loadu_ps(w + e + 8)), m1);
+    }
+    if (e < padded)
+        m0 = _mm256_max_ps(_mm256_mul_ps(_mm256_loadu_ps(g + e), _mm256_loadu_ps(w + e)), m0);
+    const __m256 m = _mm256_max_ps(m0, m1);
+    __m128 r = _mm_max_ps(_mm256_castps256_ps128(m), _mm256_extractf128_ps(m, 1));
+    r = _mm_max_ps(r, _mm_movehl_ps(r, r));
+    r = _mm_max_ps(r, _mm_shuffle_ps(r, r, _MM_SHUFFLE(1, 1, 1, 1)));
+    const float largest = _mm_cvtss_f32(r);
+    if (!(largest > kSearchFloor))
+        return false;
+    const __m256 target = _mm256_set1_ps(largest);
+    for (e = 0; e < padded; e += 8) {
+        const __m256 p = _mm256_mul_ps(_mm256_loadu_ps(g + e), _mm256_loadu_ps(w + e));
+        const int equal = _mm256_movemask_ps(_mm256_cmp_ps(p, target, _CMP_EQ_OQ));
+        if (equal != 0) {
+            const int at = e + __builtin_ctz(static_cast<unsigned>(equal));
+            best = {g[at] * w[at], at};
+            return true;
+        }
+    }
+    return false;
+}
+
+__attribute__((target("avx"))) void scaleTwiceAvx(const float* src, float* dst, int n, float a, float b)
+{
+    const __m256 a8 = _mm256_set1_ps(a);
+    const __m256 b8 = _mm256_set1_ps(b);
+    int k = 0;
+    for (; k + 16 <= n; k += 16) {
+        const __m256 x = _mm256_mul_ps(_mm256_loadu_ps(src + k), a8);
+        const __m256 y = _mm256_mul_ps(_mm256_loadu_ps(src + k + 8), a8);
+        _mm256_storeu_ps(dst + k, _mm256_mul_ps(x, b8));
+        _mm256_storeu_ps(dst + k + 8, _mm256_mul_ps(y, b8));
+    }
+    for (; k < n; ++k)
+        dst[k] = src[k] * a * b;
 }
 
 float numStatesAsFloat(int n)
@@ -189,21 +254,12 @@ void vexRUNGViterbiDecoder::decodeSorted(const float* activations, std::size_t n
 
     // The scores after the beat block: each takes its predecessor's score,
     // normalised, times the no-beat observation.
+    // 256-bit sweeps where the installed kernels are the AVX ones.
+    const bool avx = kernelLevel >= 6;
+    const auto largestOf = avx ? &largestProductAvx : &largestProduct;
+    const auto scaleOthers = avx ? &scaleTwiceAvx : &scaleTwice;
     auto shiftOthers = [&](float noBeat) {
-        const float* src = prev.data + (F - 1);
-        float* dst = cur.data + F;
-        const int n = N - F;
-        const __m128 scale4 = _mm_set1_ps(prevScale);
-        const __m128 noBeat4 = _mm_set1_ps(noBeat);
-        int k = 0;
-        for (; k + 8 <= n; k += 8) {
-            const __m128 a = _mm_mul_ps(_mm_loadu_ps(src + k), scale4);
-            const __m128 b = _mm_mul_ps(_mm_loadu_ps(src + k + 4), scale4);
-            _mm_storeu_ps(dst + k, _mm_mul_ps(a, noBeat4));
-            _mm_storeu_ps(dst + k + 4, _mm_mul_ps(b, noBeat4));
-        }
-        for (; k < n; ++k)
-            dst[k] = src[k] * prevScale * noBeat;
+        scaleOthers(prev.data + (F - 1), cur.data + F, N - F, prevScale, noBeat);
         for (const auto& [k, p] : workspace.exceptions)
             cur[k] = prev[p] * prevScale * noBeat;
     };
@@ -226,7 +282,7 @@ void vexRUNGViterbiDecoder::decodeSorted(const float* activations, std::size_t n
             const float* w = weights + state.weights;
             Best best;
             if (!(finite && workspace.finiteWeights[s] && state.length > 0
-                  && largestProduct(g, w, state.padded, best))) {
+                  && largestOf(g, w, state.padded, best))) {
                 for (int e = 0; e < state.length; ++e)
                     products[e] = g[e] * w[e];
                 KernelTable::maxWithIndex(products.data(), &best.value, &best.position, state.length);
