@@ -19,40 +19,44 @@ struct Best
 };
 
 // Below this the generic level's maximum search keeps its own starting value
-// instead of an element.
+// instead of an element; above it, and without a NaN first product, the
+// generic level's search gives the same as the others.
 constexpr float kSearchFloor = -1e37f;
 
-// The largest of the products g[e] * w[e] over `padded` entries (a multiple of
-// 8, padded with products of -infinity) and the first position holding it:
-// the result of KernelTable::maxWithIndex over the products at every level,
-// as long as no product is NaN (the caller's part) and the largest exceeds
-// the generic level's starting value; false otherwise. Values only in the
-// first pass, the position in a second one that stops at the first product
-// equal to the largest.
-bool largestProduct(const float* g, const float* w, int padded, Best& best)
+// The search of K * 8 states side by side over one predecessor list: per
+// state the largest of the products g[j] * w (its weight of predecessor j,
+// at columns[j * width]) and the first j holding it, the rule of
+// KernelTable::maxWithIndex at the processor-specific levels (a later product
+// replaces the best only when strictly larger, so NaN never does; a NaN first
+// product stays). Two registers of 4 states per 8.
+template <int K>
+void searchColumns(const float* g, const float* columns, int length, int width, float* best, int* at)
 {
-    __m128 m0 = _mm_mul_ps(_mm_loadu_ps(g), _mm_loadu_ps(w));
-    __m128 m1 = _mm_mul_ps(_mm_loadu_ps(g + 4), _mm_loadu_ps(w + 4));
-    for (int e = 8; e < padded; e += 8) {
-        m0 = _mm_max_ps(_mm_mul_ps(_mm_loadu_ps(g + e), _mm_loadu_ps(w + e)), m0);
-        m1 = _mm_max_ps(_mm_mul_ps(_mm_loadu_ps(g + e + 4), _mm_loadu_ps(w + e + 4)), m1);
+    __m128 m[2 * K];
+    __m128 index[2 * K];
+    const __m128 g0 = _mm_set1_ps(g[0]);
+#pragma GCC unroll 8
+    for (int k = 0; k < 2 * K; ++k) {
+        m[k] = _mm_mul_ps(g0, _mm_loadu_ps(columns + 4 * k));
+        index[k] = _mm_setzero_ps();
     }
-    __m128 m = _mm_max_ps(m0, m1);
-    m = _mm_max_ps(m, _mm_movehl_ps(m, m));
-    m = _mm_max_ps(m, _mm_shuffle_ps(m, m, _MM_SHUFFLE(1, 1, 1, 1)));
-    const float largest = _mm_cvtss_f32(m);
-    if (!(largest > kSearchFloor))
-        return false;
-    const __m128 target = _mm_set1_ps(largest);
-    for (int e = 0; e < padded; e += 4) {
-        const int equal = _mm_movemask_ps(_mm_cmpeq_ps(_mm_mul_ps(_mm_loadu_ps(g + e), _mm_loadu_ps(w + e)), target));
-        if (equal != 0) {
-            const int at = e + __builtin_ctz(static_cast<unsigned>(equal));
-            best = {g[at] * w[at], at};
-            return true;
+    for (int j = 1; j < length; ++j) {
+        const __m128 gj = _mm_set1_ps(g[j]);
+        const __m128 jj = _mm_castsi128_ps(_mm_set1_epi32(j));
+        const float* c = columns + static_cast<std::ptrdiff_t>(j) * width;
+#pragma GCC unroll 8
+        for (int k = 0; k < 2 * K; ++k) {
+            const __m128 p = _mm_mul_ps(gj, _mm_loadu_ps(c + 4 * k));
+            const __m128 larger = _mm_cmpgt_ps(p, m[k]);
+            m[k] = _mm_max_ps(p, m[k]); // p where p > m, else m
+            index[k] = _mm_or_ps(_mm_and_ps(larger, jj), _mm_andnot_ps(larger, index[k]));
         }
     }
-    return false; // not reached: the largest is one of the products
+#pragma GCC unroll 8
+    for (int k = 0; k < 2 * K; ++k) {
+        _mm_storeu_ps(best + 4 * k, m[k]);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(at + 4 * k), _mm_castps_si128(index[k]));
+    }
 }
 
 // dst[k] = src[k] * a * b, in that order, for k < n.
@@ -71,38 +75,40 @@ void scaleTwice(const float* src, float* dst, int n, float a, float b)
         dst[k] = src[k] * a * b;
 }
 
-// The same two sweeps in 256-bit registers, for processors with AVX (the
-// kernel level says so). Intrinsics only: no inline function shared with
-// other code may be compiled for AVX here.
-__attribute__((target("avx"))) bool largestProductAvx(const float* g, const float* w, int padded, Best& best)
+// The same sweeps in 256-bit registers, for processors with AVX (the kernel
+// level says so). Intrinsics only: no inline function shared with other code
+// may be compiled for AVX here.
+template <int K>
+__attribute__((target("avx"))) void searchColumnsAvx(const float* g, const float* columns, int length, int width,
+                                                     float* best, int* at)
 {
-    __m256 m0 = _mm256_mul_ps(_mm256_loadu_ps(g), _mm256_loadu_ps(w));
-    __m256 m1 = m0;
-    int e = 8;
-    for (; e + 16 <= padded; e += 16) {
-        m0 = _mm256_max_ps(_mm256_mul_ps(_mm256_loadu_ps(g + e), _mm256_loadu_ps(w + e)), m0);
-        m1 = _mm256_max_ps(_mm256_mul_ps(_mm256_loadu_ps(g + e + 8), _mm256_loadu_ps(w + e + 8)), m1);
+    __m256 m[K];
+    __m256 index[K];
+    const __m256 g0 = _mm256_broadcast_ss(g);
+#pragma GCC unroll 8
+    for (int k = 0; k < K; ++k) {
+        m[k] = _mm256_mul_ps(g0, _mm256_loadu_ps(columns + 8 * k));
+        index[k] = _mm256_setzero_ps();
     }
-    if (e < padded)
-        m0 = _mm256_max_ps(_mm256_mul_ps(_mm256_loadu_ps(g + e), _mm256_loadu_ps(w + e)), m0);
-    const __m256 m = _mm256_max_ps(m0, m1);
-    __m128 r = _mm_max_ps(_mm256_castps256_ps128(m), _mm256_extractf128_ps(m, 1));
-    r = _mm_max_ps(r, _mm_movehl_ps(r, r));
-    r = _mm_max_ps(r, _mm_shuffle_ps(r, r, _MM_SHUFFLE(1, 1, 1, 1)));
-    const float largest = _mm_cvtss_f32(r);
-    if (!(largest > kSearchFloor))
-        return false;
-    const __m256 target = _mm256_set1_ps(largest);
-    for (e = 0; e < padded; e += 8) {
-        const __m256 p = _mm256_mul_ps(_mm256_loadu_ps(g + e), _mm256_loadu_ps(w + e));
-        const int equal = _mm256_movemask_ps(_mm256_cmp_ps(p, target, _CMP_EQ_OQ));
-        if (equal != 0) {
-            const int at = e + __builtin_ctz(static_cast<unsigned>(equal));
-            best = {g[at] * w[at], at};
-            return true;
+    for (int j = 1; j < length; ++j) {
+        const __m256 gj = _mm256_broadcast_ss(g + j);
+        const __m256 jj = _mm256_castsi256_ps(_mm256_set1_epi32(j));
+        const float* c = columns + static_cast<std::ptrdiff_t>(j) * width;
+#pragma GCC unroll 8
+        for (int k = 0; k < K; ++k) {
+            const __m256 p = _mm256_mul_ps(gj, _mm256_loadu_ps(c + 8 * k));
+            const __m256 larger = _mm256_cmp_ps(p, m[k], _CMP_GT_OQ);
+            m[k] = _mm256_max_ps(p, m[k]);
+            // Bitwise selection: a blend on a computed mask may be taken
+            // apart lane by lane by the compiler.
+            index[k] = _mm256_or_ps(_mm256_and_ps(larger, jj), _mm256_andnot_ps(larger, index[k]));
         }
     }
-    return false;
+#pragma GCC unroll 8
+    for (int k = 0; k < K; ++k) {
+        _mm256_storeu_ps(best + 8 * k, m[k]);
+        _mm256_storeu_ps(reinterpret_cast<float*>(at + 8 * k), index[k]);
+    }
 }
 
 __attribute__((target("avx"))) void scaleTwiceAvx(const float* src, float* dst, int n, float a, float b)
@@ -148,34 +154,28 @@ vexRUNGDecoderWorkspace::vexRUNGDecoderWorkspace(const vexRUNGTransitionModel* t
         return;
     const int F = space.getFirstNonBeatState();
     std::map<std::vector<int>, int> listAt;
-    std::map<std::vector<std::uint32_t>, int> rowAt;
     for (int s = 0; s < F; ++s) {
         const auto preds = transitionModel->getPredecessors(s);
-        const auto probs = transitionModel->getProbabilities(s);
-        SearchState state;
-        state.length = static_cast<int>(preds.size());
-        state.padded = std::max(kLanes, (state.length + kLanes - 1) / kLanes * kLanes);
-        const std::size_t padding = static_cast<std::size_t>(state.padded - state.length);
-
-        std::vector<int> list(preds.begin(), preds.end());
-        const auto [list_, newList] = listAt.try_emplace(list, static_cast<int>(sources.size()));
-        if (newList) {
-            sources.insert(sources.end(), list.begin(), list.end());
-            sources.insert(sources.end(), padding, -1);
+        const auto [at, added] = listAt.try_emplace(std::vector<int>(preds.begin(), preds.end()),
+                                                    static_cast<int>(lists.size()));
+        if (added) {
+            SearchList list;
+            list.source = static_cast<int>(sources.size());
+            list.length = static_cast<int>(preds.size());
+            sources.insert(sources.end(), preds.begin(), preds.end());
+            lists.push_back(list);
         }
-        state.source = list_->second;
-
-        std::vector<std::uint32_t> bits(probs.size());
-        if (!probs.empty())
-            std::memcpy(bits.data(), probs.data(), probs.size() * sizeof(float));
-        const auto [row, newRow] = rowAt.try_emplace(bits, static_cast<int>(weights.size()));
-        if (newRow) {
-            weights.insert(weights.end(), probs.begin(), probs.end());
-            weights.insert(weights.end(), padding, 1.0f);
+        lists[static_cast<std::size_t>(at->second)].states.push_back(s);
+    }
+    for (auto& list : lists) {
+        list.width = (static_cast<int>(list.states.size()) + kLanes - 1) / kLanes * kLanes;
+        list.columns = static_cast<int>(columnWeights.size());
+        columnWeights.resize(columnWeights.size() + static_cast<std::size_t>(list.length) * list.width, 0.0f);
+        for (std::size_t i = 0; i < list.states.size(); ++i) {
+            const auto probs = transitionModel->getProbabilities(list.states[i]);
+            for (int j = 0; j < list.length; ++j)
+                columnWeights[static_cast<std::size_t>(list.columns + j * list.width) + i] = probs[j];
         }
-        state.weights = row->second;
-        searchStates.push_back(state);
-        finiteWeights.push_back(std::all_of(probs.begin(), probs.end(), [](float w) { return std::isfinite(w); }));
     }
     for (int k = F; k < numStates; ++k) {
         const int p = transitionModel->getPredecessors(k)[0];
@@ -240,24 +240,33 @@ void vexRUNGViterbiDecoder::decodeSorted(const float* activations, std::size_t n
     tavrin::copyInto(prev, initialProbabilities);
     float prevScale = 1.0f;
 
-    const auto& states = workspace.searchStates;
+    const auto& lists = workspace.lists;
     const auto& sources = workspace.sources;
-    const float* weights = workspace.weights.data();
     int longest = 0;
-    for (const auto& state : states)
-        longest = std::max(longest, state.length);
-    // The scores of every distinct predecessor list; padding never wins.
-    std::vector<float> gathered(sources.size(), -std::numeric_limits<float>::infinity());
+    int widest = 0;
+    for (const auto& list : lists) {
+        longest = std::max(longest, list.length);
+        widest = std::max(widest, list.width);
+    }
+    // The scores of every distinct predecessor list, and the results of the
+    // searches of one list.
+    std::vector<float> gathered(sources.size());
+    std::vector<float> bestValues(static_cast<std::size_t>(widest));
+    std::vector<int> bestPositions(static_cast<std::size_t>(widest));
     std::vector<float> products(static_cast<std::size_t>(std::max(longest, 1)));
     workspace.resizeFrames(numFrames);
     const auto observations = observationModel->computeObservations(activations, numFrames);
 
-    // The scores after the beat block: each takes its predecessor's score,
-    // normalised, times the no-beat observation.
     // 256-bit sweeps where the installed kernels are the AVX ones.
     const bool avx = kernelLevel >= 6;
-    const auto largestOf = avx ? &largestProductAvx : &largestProduct;
+    using Search = void (*)(const float*, const float*, int, int, float*, int*);
+    const Search searches[4] = {
+        avx ? &searchColumnsAvx<1> : &searchColumns<1>, avx ? &searchColumnsAvx<2> : &searchColumns<2>,
+        avx ? &searchColumnsAvx<3> : &searchColumns<3>, avx ? &searchColumnsAvx<4> : &searchColumns<4>};
     const auto scaleOthers = avx ? &scaleTwiceAvx : &scaleTwice;
+
+    // The scores after the beat block: each takes its predecessor's score,
+    // normalised, times the no-beat observation.
     auto shiftOthers = [&](float noBeat) {
         scaleOthers(prev.data + (F - 1), cur.data + F, N - F, prevScale, noBeat);
         for (const auto& [k, p] : workspace.exceptions)
@@ -268,30 +277,36 @@ void vexRUNGViterbiDecoder::decodeSorted(const float* activations, std::size_t n
     // observation of the state's class; false when the scores cannot be
     // normalised, else the frame's normalisation in scale.
     auto advance = [&](std::size_t t, float beat, float downbeat, float noBeat, float& scale) {
-        bool finite = true;
-        for (std::size_t e = 0; e < sources.size(); ++e) {
-            if (const int p = sources[e]; p >= 0) {
-                const float v = prev[p] * prevScale;
-                gathered[e] = v;
-                finite = finite && v - v == 0.0f;
+        for (std::size_t e = 0; e < sources.size(); ++e)
+            gathered[e] = prev[sources[e]] * prevScale;
+        for (const auto& list : lists) {
+            const float* g = gathered.data() + list.source;
+            const float* columns = workspace.columnWeights.data() + list.columns;
+            if (list.length > 0)
+                for (int b = 0; b < list.width; b += 4 * vexRUNGDecoderWorkspace::kLanes) {
+                    const int units = std::min(4, (list.width - b) / vexRUNGDecoderWorkspace::kLanes);
+                    searches[units - 1](g, columns + b, list.length, list.width, bestValues.data() + b,
+                                        bestPositions.data() + b);
+                }
+            for (std::size_t i = 0; i < list.states.size(); ++i) {
+                const int s = list.states[i];
+                Best best{bestValues[i], bestPositions[i]};
+                // A state without predecessors, with a NaN first product, or
+                // whose products all lie at or below the generic level's
+                // starting value: the kernel decides.
+                if (list.length == 0 || !(best.value > kSearchFloor)) {
+                    const auto w = transitionModel->getProbabilities(s);
+                    for (int e = 0; e < list.length; ++e)
+                        products[e] = g[e] * w[e];
+                    KernelTable::maxWithIndex(products.data(), &best.value, &best.position, list.length);
+                }
+                cur[s] = best.value * (s < D ? downbeat : beat);
+                // A beat state of a grid with a single beat interval would
+                // have one predecessor only; back-tracking then needs no
+                // pointer.
+                if (const int slot = workspace.compactIndex[s]; slot >= 0)
+                    workspace.backPointers.set(t, slot, best.position);
             }
-        }
-        for (int s = 0; s < F; ++s) {
-            const auto& state = states[static_cast<std::size_t>(s)];
-            const float* g = gathered.data() + state.source;
-            const float* w = weights + state.weights;
-            Best best;
-            if (!(finite && workspace.finiteWeights[s] && state.length > 0
-                  && largestOf(g, w, state.padded, best))) {
-                for (int e = 0; e < state.length; ++e)
-                    products[e] = g[e] * w[e];
-                KernelTable::maxWithIndex(products.data(), &best.value, &best.position, state.length);
-            }
-            cur[s] = best.value * (s < D ? downbeat : beat);
-            // A beat state of a grid with a single beat interval would have
-            // one predecessor only; back-tracking then needs no pointer.
-            if (const int slot = workspace.compactIndex[s]; slot >= 0)
-                workspace.backPointers.set(t, slot, best.position);
         }
         if (N > F)
             shiftOthers(noBeat);

@@ -82,18 +82,20 @@ struct vexRUNGDecoderWorkspace
     // slot of every frame.
     void resizeFrames(std::size_t frames) { backPointers.resizeFrames(frames); }
 
-    // Products are compared this many at a time; lists and weight rows are
-    // padded to a multiple of it.
+    // The states that share one predecessor list (all beat states of one
+    // beat of a meter, all downbeat states) search it side by side, kLanes of
+    // them at a time: their weights lie column by column, for each
+    // predecessor the weights of all the list's states, padded with zeros to
+    // a multiple of kLanes states.
     static constexpr int kLanes = 8;
 
-    // One state with several predecessors (a beat or a downbeat): where its
-    // predecessor list and its weight row lie in the plan.
-    struct SearchState
+    struct SearchList
     {
-        int source = 0;  // offset of its list in sources and in the gathered scores
-        int weights = 0; // offset of its weight row in weights
+        int source = 0;  // offset of its predecessors in sources, and of their scores when gathered
         int length = 0;  // predecessors
-        int padded = 0;  // length rounded up to a multiple of kLanes, at least kLanes
+        int columns = 0; // offset of its weights in columnWeights
+        int width = 0;   // its states, padded to a multiple of kLanes
+        std::vector<int> states;
     };
 
     const vexRUNGTransitionModel* transitionModel;
@@ -102,15 +104,12 @@ struct vexRUNGDecoderWorkspace
     std::vector<int> compactIndex;               // per state: slot, or -1 for a single predecessor
     vexRUNGBackPointers backPointers;            // frames x count
 
-    // Filled only for a grouped state space. All beat states of one beat of a
-    // meter share one predecessor list and all downbeat states another, so
-    // each distinct list is stored once (padded with -1) and its scores are
-    // gathered once per frame; weight rows that are equal bit for bit are
-    // stored once (padded with 1).
-    std::vector<SearchState> searchStates; // per state before the first non-beat state
+    // Filled only for a grouped state space: the distinct predecessor lists
+    // of the states before the first non-beat state, each gathered once per
+    // frame.
+    std::vector<SearchList> lists;
     std::vector<int> sources;
-    std::vector<float> weights;
-    std::vector<std::uint8_t> finiteWeights; // per search state: every weight of its row is finite
+    std::vector<float> columnWeights;
     // States after the beat block whose one predecessor is not the state just
     // before them (the first position after each beat), with that predecessor.
     std::vector<std::pair<int, int>> exceptions;
