@@ -3,10 +3,13 @@
 #include "foundation/KernelTable.h"
 
 #include <immintrin.h>
+#include <sys/mman.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <limits>
+#include <new>
 #include <map>
 #include <utility>
 
@@ -193,6 +196,11 @@ void vexRUNGBackPointers::configure(std::size_t slotsPerFrame, int maxPredecesso
     size = 0;
 }
 
+void vexRUNGBackPointers::Release::operator()(std::uint8_t* p) const
+{
+    std::free(p);
+}
+
 void vexRUNGBackPointers::resizeFrames(std::size_t frames)
 {
     const std::size_t wanted = frames * slots * width;
@@ -201,7 +209,18 @@ void vexRUNGBackPointers::resizeFrames(std::size_t frames)
     // Freed first, so that an hour's rows are never held twice.
     bytes.reset();
     size = 0;
-    bytes.reset(new std::uint8_t[wanted]);
+    // Rows of an hour of audio are hundreds of MB, written once each: on
+    // large pages where the system offers them, so that first writes do not
+    // fault page after small page.
+    constexpr std::size_t kLargePage = std::size_t{1} << 21;
+    const std::size_t rounded = (std::max<std::size_t>(wanted, 1) + kLargePage - 1) / kLargePage * kLargePage;
+    void* storage = std::aligned_alloc(kLargePage, rounded);
+    if (storage == nullptr)
+        throw std::bad_alloc();
+#ifdef MADV_HUGEPAGE
+    madvise(storage, rounded, MADV_HUGEPAGE); // advice only: failure changes nothing
+#endif
+    bytes.reset(static_cast<std::uint8_t*>(storage));
     size = wanted;
 }
 

@@ -71,7 +71,11 @@ private:
     std::size_t slots = 0;
     std::size_t width = 1;
     std::size_t size = 0;
-    std::unique_ptr<std::uint8_t[]> bytes;
+    struct Release
+    {
+        void operator()(std::uint8_t* p) const;
+    };
+    std::unique_ptr<std::uint8_t, Release> bytes;
 };
 
 struct vexRUNGDecoderWorkspace
