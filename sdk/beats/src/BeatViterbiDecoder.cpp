@@ -9,8 +9,8 @@
 #include <cmath>
 #include <cstdlib>
 #include <limits>
-#include <new>
 #include <map>
+#include <new>
 #include <utility>
 
 namespace {
@@ -127,11 +127,6 @@ __attribute__((target("avx"))) void scaleTwiceAvx(const float* src, float* dst, 
     }
     for (; k < n; ++k)
         dst[k] = src[k] * a * b;
-}
-
-float numStatesAsFloat(int n)
-{
-    return static_cast<float>(n);
 }
 
 } // namespace
@@ -332,7 +327,7 @@ void vexRUNGViterbiDecoder::decodeSorted(const float* activations, std::size_t n
         // Scale to sum 1.
         float mean = 0.0f;
         KernelTable::mean(cur.data, &mean, N);
-        scale = 1.0f / (numStatesAsFloat(N) * mean);
+        scale = 1.0f / (static_cast<float>(N) * mean);
         return mean > 0.0f && std::isfinite(mean) && std::isfinite(scale);
     };
 
@@ -368,7 +363,7 @@ void vexRUNGViterbiDecoder::decodeSorted(const float* activations, std::size_t n
         }
         float mean = 0.0f;
         KernelTable::mean(cur.data, &mean, N);
-        const float scale = 1.0f / (numStatesAsFloat(N) * mean);
+        const float scale = 1.0f / (static_cast<float>(N) * mean);
         if (!(mean > 0.0f) || !std::isfinite(mean) || !std::isfinite(scale))
             return false;
         KernelTable::multiplyScalar(cur.data, scale, N);
