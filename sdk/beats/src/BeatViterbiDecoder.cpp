@@ -2,11 +2,11 @@
 
 #include "foundation/KernelTable.h"
 
-#include <immintrin.h>
 #include <sys/mman.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <limits>
 #include <map>
@@ -26,107 +26,118 @@ struct Best
 // generic level's search gives the same as the others.
 constexpr float kSearchFloor = -1e37f;
 
-// The search of K * 8 states side by side over one predecessor list: per
-// state the largest of the products g[j] * w (its weight of predecessor j,
-// at columns[j * width]) and the first j holding it, the rule of
-// KernelTable::maxWithIndex at the processor-specific levels (a later product
-// replaces the best only when strictly larger, so NaN never does; a NaN first
-// product stays). Two registers of 4 states per 8.
-template <int K>
-void searchColumns(const float* g, const float* columns, int length, int width, float* best, int* at)
+// W floats or W int32 in one register; the operations below are the
+// compiler's own on such vectors, so one source serves 128-bit and 256-bit
+// registers.
+// (Specialisations: the compiler drops vector attributes on alias templates.)
+template <int W>
+struct Lanes;
+template <>
+struct Lanes<4>
 {
-    __m128 m[2 * K];
-    __m128 index[2 * K];
-    const __m128 g0 = _mm_set1_ps(g[0]);
+    typedef float Floats __attribute__((vector_size(16)));
+    typedef std::int32_t Ints __attribute__((vector_size(16)));
+};
+template <>
+struct Lanes<8>
+{
+    typedef float Floats __attribute__((vector_size(32)));
+    typedef std::int32_t Ints __attribute__((vector_size(32)));
+};
+
+// By reference: vectors passed by value would take the processor's calling
+// convention, which differs between the register widths.
+template <class V>
+[[gnu::always_inline]] inline V& load(V& v, const void* p)
+{
+    __builtin_memcpy(&v, p, sizeof v);
+    return v;
+}
+
+template <class V>
+[[gnu::always_inline]] inline void store(void* p, const V& v)
+{
+    __builtin_memcpy(p, &v, sizeof v);
+}
+
+// The search of R registers of W states side by side over one predecessor
+// list: per state the largest of the products g[j] * w (its weight of
+// predecessor j, at columns[j * width]) and the first j holding it, the rule
+// of KernelTable::maxWithIndex at the processor-specific levels (a later
+// product replaces the best only when strictly larger, so NaN never does; a
+// NaN first product stays).
+template <int W, int R>
+[[gnu::always_inline]] inline void searchColumns(const float* g, const float* columns, int length, int width,
+                                                 float* best, int* at)
+{
+    using F = typename Lanes<W>::Floats;
+    using I = typename Lanes<W>::Ints;
+    F m[R];
+    I index[R];
+    F w;
 #pragma GCC unroll 8
-    for (int k = 0; k < 2 * K; ++k) {
-        m[k] = _mm_mul_ps(g0, _mm_loadu_ps(columns + 4 * k));
-        index[k] = _mm_setzero_ps();
+    for (int r = 0; r < R; ++r) {
+        m[r] = g[0] * load(w, columns + W * r);
+        index[r] = I{};
     }
     for (int j = 1; j < length; ++j) {
-        const __m128 gj = _mm_set1_ps(g[j]);
-        const __m128 jj = _mm_castsi128_ps(_mm_set1_epi32(j));
         const float* c = columns + static_cast<std::ptrdiff_t>(j) * width;
 #pragma GCC unroll 8
-        for (int k = 0; k < 2 * K; ++k) {
-            const __m128 p = _mm_mul_ps(gj, _mm_loadu_ps(c + 4 * k));
-            const __m128 larger = _mm_cmpgt_ps(p, m[k]);
-            m[k] = _mm_max_ps(p, m[k]); // p where p > m, else m
-            index[k] = _mm_or_ps(_mm_and_ps(larger, jj), _mm_andnot_ps(larger, index[k]));
+        for (int r = 0; r < R; ++r) {
+            const F p = g[j] * load(w, c + W * r);
+            const I larger = p > m[r];
+            m[r] = larger ? p : m[r];
+            index[r] = larger ? j : index[r];
         }
     }
 #pragma GCC unroll 8
-    for (int k = 0; k < 2 * K; ++k) {
-        _mm_storeu_ps(best + 4 * k, m[k]);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(at + 4 * k), _mm_castps_si128(index[k]));
+    for (int r = 0; r < R; ++r) {
+        store(best + W * r, m[r]);
+        store(at + W * r, index[r]);
     }
 }
 
-// dst[k] = src[k] * a * b, in that order, for k < n.
-void scaleTwice(const float* src, float* dst, int n, float a, float b)
+// dst[k] = src[k] * a * b, in that order, for k < n; two registers of W a
+// step.
+template <int W>
+[[gnu::always_inline]] inline void scaleTwice(const float* src, float* dst, int n, float a, float b)
 {
-    const __m128 a4 = _mm_set1_ps(a);
-    const __m128 b4 = _mm_set1_ps(b);
+    using F = typename Lanes<W>::Floats;
+    F v;
     int k = 0;
-    for (; k + 8 <= n; k += 8) {
-        const __m128 x = _mm_mul_ps(_mm_loadu_ps(src + k), a4);
-        const __m128 y = _mm_mul_ps(_mm_loadu_ps(src + k + 4), a4);
-        _mm_storeu_ps(dst + k, _mm_mul_ps(x, b4));
-        _mm_storeu_ps(dst + k + 4, _mm_mul_ps(y, b4));
+    for (; k + 2 * W <= n; k += 2 * W) {
+        const F x = load(v, src + k) * a;
+        const F y = load(v, src + k + W) * a;
+        store(dst + k, x * b);
+        store(dst + k + W, y * b);
     }
     for (; k < n; ++k)
         dst[k] = src[k] * a * b;
 }
 
-// The same sweeps in 256-bit registers, for processors with AVX (the kernel
-// level says so). Intrinsics only: no inline function shared with other code
-// may be compiled for AVX here.
+// The sweeps in 128-bit registers, and in 256-bit ones for processors with
+// AVX (the kernel level says so), K groups of 8 states at a time.
+template <int K>
+void searchColumnsSse(const float* g, const float* columns, int length, int width, float* best, int* at)
+{
+    searchColumns<4, 2 * K>(g, columns, length, width, best, at);
+}
+
 template <int K>
 __attribute__((target("avx"))) void searchColumnsAvx(const float* g, const float* columns, int length, int width,
                                                      float* best, int* at)
 {
-    __m256 m[K];
-    __m256 index[K];
-    const __m256 g0 = _mm256_broadcast_ss(g);
-#pragma GCC unroll 8
-    for (int k = 0; k < K; ++k) {
-        m[k] = _mm256_mul_ps(g0, _mm256_loadu_ps(columns + 8 * k));
-        index[k] = _mm256_setzero_ps();
-    }
-    for (int j = 1; j < length; ++j) {
-        const __m256 gj = _mm256_broadcast_ss(g + j);
-        const __m256 jj = _mm256_castsi256_ps(_mm256_set1_epi32(j));
-        const float* c = columns + static_cast<std::ptrdiff_t>(j) * width;
-#pragma GCC unroll 8
-        for (int k = 0; k < K; ++k) {
-            const __m256 p = _mm256_mul_ps(gj, _mm256_loadu_ps(c + 8 * k));
-            const __m256 larger = _mm256_cmp_ps(p, m[k], _CMP_GT_OQ);
-            m[k] = _mm256_max_ps(p, m[k]);
-            // Bitwise selection: a blend on a computed mask may be taken
-            // apart lane by lane by the compiler.
-            index[k] = _mm256_or_ps(_mm256_and_ps(larger, jj), _mm256_andnot_ps(larger, index[k]));
-        }
-    }
-#pragma GCC unroll 8
-    for (int k = 0; k < K; ++k) {
-        _mm256_storeu_ps(best + 8 * k, m[k]);
-        _mm256_storeu_ps(reinterpret_cast<float*>(at + 8 * k), index[k]);
-    }
+    searchColumns<8, K>(g, columns, length, width, best, at);
+}
+
+void scaleTwiceSse(const float* src, float* dst, int n, float a, float b)
+{
+    scaleTwice<4>(src, dst, n, a, b);
 }
 
 __attribute__((target("avx"))) void scaleTwiceAvx(const float* src, float* dst, int n, float a, float b)
 {
-    const __m256 a8 = _mm256_set1_ps(a);
-    const __m256 b8 = _mm256_set1_ps(b);
-    int k = 0;
-    for (; k + 16 <= n; k += 16) {
-        const __m256 x = _mm256_mul_ps(_mm256_loadu_ps(src + k), a8);
-        const __m256 y = _mm256_mul_ps(_mm256_loadu_ps(src + k + 8), a8);
-        _mm256_storeu_ps(dst + k, _mm256_mul_ps(x, b8));
-        _mm256_storeu_ps(dst + k + 8, _mm256_mul_ps(y, b8));
-    }
-    for (; k < n; ++k)
-        dst[k] = src[k] * a * b;
+    scaleTwice<8>(src, dst, n, a, b);
 }
 
 } // namespace
@@ -275,9 +286,9 @@ void vexRUNGViterbiDecoder::decodeSorted(const float* activations, std::size_t n
     const bool avx = kernelLevel >= 6;
     using Search = void (*)(const float*, const float*, int, int, float*, int*);
     const Search searches[4] = {
-        avx ? &searchColumnsAvx<1> : &searchColumns<1>, avx ? &searchColumnsAvx<2> : &searchColumns<2>,
-        avx ? &searchColumnsAvx<3> : &searchColumns<3>, avx ? &searchColumnsAvx<4> : &searchColumns<4>};
-    const auto scaleOthers = avx ? &scaleTwiceAvx : &scaleTwice;
+        avx ? &searchColumnsAvx<1> : &searchColumnsSse<1>, avx ? &searchColumnsAvx<2> : &searchColumnsSse<2>,
+        avx ? &searchColumnsAvx<3> : &searchColumnsSse<3>, avx ? &searchColumnsAvx<4> : &searchColumnsSse<4>};
+    const auto scaleOthers = avx ? &scaleTwiceAvx : &scaleTwiceSse;
 
     // The scores after the beat block: each takes its predecessor's score,
     // normalised, times the no-beat observation.
