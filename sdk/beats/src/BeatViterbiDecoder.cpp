@@ -176,15 +176,26 @@ vexRUNGDecoderWorkspace::vexRUNGDecoderWorkspace(const vexRUNGTransitionModel* t
         }
         lists[static_cast<std::size_t>(at->second)].states.push_back(s);
     }
+    // The beats of every meter weigh their predecessors alike: their columns,
+    // equal bit for bit, are stored once.
+    std::map<std::vector<std::uint32_t>, int> columnsAt;
     for (auto& list : lists) {
         list.width = (static_cast<int>(list.states.size()) + kLanes - 1) / kLanes * kLanes;
-        list.columns = static_cast<int>(columnWeights.size());
-        columnWeights.resize(columnWeights.size() + static_cast<std::size_t>(list.length) * list.width, 0.0f);
+        std::vector<float> columns(static_cast<std::size_t>(list.length) * list.width, 0.0f);
         for (std::size_t i = 0; i < list.states.size(); ++i) {
             const auto probs = transitionModel->getProbabilities(list.states[i]);
             for (int j = 0; j < list.length; ++j)
-                columnWeights[static_cast<std::size_t>(list.columns + j * list.width) + i] = probs[j];
+                columns[static_cast<std::size_t>(j * list.width) + i] = probs[j];
         }
+        std::vector<std::uint32_t> bits(columns.size() + 2);
+        bits[0] = static_cast<std::uint32_t>(list.length);
+        bits[1] = static_cast<std::uint32_t>(list.width);
+        if (!columns.empty())
+            std::memcpy(bits.data() + 2, columns.data(), columns.size() * sizeof(float));
+        const auto [at, added] = columnsAt.try_emplace(std::move(bits), static_cast<int>(columnWeights.size()));
+        if (added)
+            columnWeights.insert(columnWeights.end(), columns.begin(), columns.end());
+        list.columns = at->second;
     }
     for (int k = F; k < numStates; ++k) {
         const int p = transitionModel->getPredecessors(k)[0];
