@@ -204,6 +204,16 @@ const char* namespaceOf(Build build)
     return "";
 }
 
+// Where an object may define external symbols: its build's namespace, except
+// for the beat decoder's own AVX sweeps, which are not part of the vector
+// library's AVX build.
+std::string namespaceOf(const ProgramObject& object)
+{
+    if (object.build == Build::Avx && object.target == "beats")
+        return "vexRUNGAvx::";
+    return namespaceOf(object.build);
+}
+
 // The build's object list joined with each object's compile command; a
 // missing command or unknown -m options fail the calling test.
 std::vector<ProgramObject> programObjects()
@@ -350,7 +360,7 @@ TEST(InstructionSets, WiderCodeDefinesSymbolsOnlyInItsNamespace)
         if (type.size() != 1 || name.empty())
             continue;
         ASSERT_NE(object, nullptr) << "a symbol before the first object's name: " << line;
-        const std::string nameSpace = namespaceOf(object->build);
+        const std::string nameSpace = namespaceOf(*object);
         const char t = type[0];
         const bool external = (t >= 'A' && t <= 'Z') || t == 'u' || t == 'v' || t == 'w' || t == 'i';
         // Function templates are listed with their return type first

@@ -1,5 +1,7 @@
 #include "BeatViterbiDecoder.h"
 
+#include "BeatDecoderSweeps.h"
+
 #include "foundation/KernelTable.h"
 
 #include <sys/mman.h>
@@ -25,120 +27,6 @@ struct Best
 // instead of an element; above it, and without a NaN first product, the
 // generic level's search gives the same as the others.
 constexpr float kSearchFloor = -1e37f;
-
-// W floats or W int32 in one register; the operations below are the
-// compiler's own on such vectors, so one source serves 128-bit and 256-bit
-// registers.
-// (Specialisations: the compiler drops vector attributes on alias templates.)
-template <int W>
-struct Lanes;
-template <>
-struct Lanes<4>
-{
-    typedef float Floats __attribute__((vector_size(16)));
-    typedef std::int32_t Ints __attribute__((vector_size(16)));
-};
-template <>
-struct Lanes<8>
-{
-    typedef float Floats __attribute__((vector_size(32)));
-    typedef std::int32_t Ints __attribute__((vector_size(32)));
-};
-
-// By reference: vectors passed by value would take the processor's calling
-// convention, which differs between the register widths.
-template <class V>
-[[gnu::always_inline]] inline V& load(V& v, const void* p)
-{
-    __builtin_memcpy(&v, p, sizeof v);
-    return v;
-}
-
-template <class V>
-[[gnu::always_inline]] inline void store(void* p, const V& v)
-{
-    __builtin_memcpy(p, &v, sizeof v);
-}
-
-// The search of R registers of W states side by side over one predecessor
-// list: per state the largest of the products g[j] * w (its weight of
-// predecessor j, at columns[j * width]) and the first j holding it, the rule
-// of KernelTable::maxWithIndex at the processor-specific levels (a later
-// product replaces the best only when strictly larger, so NaN never does; a
-// NaN first product stays).
-template <int W, int R>
-[[gnu::always_inline]] inline void searchColumns(const float* g, const float* columns, int length, int width,
-                                                 float* best, int* at)
-{
-    using F = typename Lanes<W>::Floats;
-    using I = typename Lanes<W>::Ints;
-    F m[R];
-    I index[R];
-    F w;
-#pragma GCC unroll 8
-    for (int r = 0; r < R; ++r) {
-        m[r] = g[0] * load(w, columns + W * r);
-        index[r] = I{};
-    }
-    for (int j = 1; j < length; ++j) {
-        const float* c = columns + static_cast<std::ptrdiff_t>(j) * width;
-#pragma GCC unroll 8
-        for (int r = 0; r < R; ++r) {
-            const F p = g[j] * load(w, c + W * r);
-            const I larger = p > m[r];
-            m[r] = larger ? p : m[r];
-            index[r] = larger ? j : index[r];
-        }
-    }
-#pragma GCC unroll 8
-    for (int r = 0; r < R; ++r) {
-        store(best + W * r, m[r]);
-        store(at + W * r, index[r]);
-    }
-}
-
-// dst[k] = src[k] * a * b, in that order, for k < n; two registers of W a
-// step.
-template <int W>
-[[gnu::always_inline]] inline void scaleTwice(const float* src, float* dst, int n, float a, float b)
-{
-    using F = typename Lanes<W>::Floats;
-    F v;
-    int k = 0;
-    for (; k + 2 * W <= n; k += 2 * W) {
-        const F x = load(v, src + k) * a;
-        const F y = load(v, src + k + W) * a;
-        store(dst + k, x * b);
-        store(dst + k + W, y * b);
-    }
-    for (; k < n; ++k)
-        dst[k] = src[k] * a * b;
-}
-
-// The sweeps in 128-bit registers, and in 256-bit ones for processors with
-// AVX (the kernel level says so), K groups of 8 states at a time.
-template <int K>
-void searchColumnsSse(const float* g, const float* columns, int length, int width, float* best, int* at)
-{
-    searchColumns<4, 2 * K>(g, columns, length, width, best, at);
-}
-
-template <int K>
-__attribute__((target("avx"))) void searchColumnsAvx(const float* g, const float* columns, int length, int width,
-                                                     float* best, int* at)
-{
-    searchColumns<8, K>(g, columns, length, width, best, at);
-}
-
-void scaleTwiceSse(const float* src, float* dst, int n, float a, float b)
-{
-    scaleTwice<4>(src, dst, n, a, b);
-}
-
-__attribute__((target("avx"))) void scaleTwiceAvx(const float* src, float* dst, int n, float a, float b)
-{
-    scaleTwice<8>(src, dst, n, a, b);
-}
 
 } // namespace
 
@@ -296,10 +184,11 @@ void vexRUNGViterbiDecoder::decodeSorted(const float* activations, std::size_t n
     // 256-bit sweeps where the installed kernels are the AVX ones.
     const bool avx = kernelLevel >= 6;
     using Search = void (*)(const float*, const float*, int, int, float*, int*);
-    const Search searches[4] = {
-        avx ? &searchColumnsAvx<1> : &searchColumnsSse<1>, avx ? &searchColumnsAvx<2> : &searchColumnsSse<2>,
-        avx ? &searchColumnsAvx<3> : &searchColumnsSse<3>, avx ? &searchColumnsAvx<4> : &searchColumnsSse<4>};
-    const auto scaleOthers = avx ? &scaleTwiceAvx : &scaleTwiceSse;
+    const Search searches[4] = {avx ? &vexRUNGAvx::searchColumns<1> : &vexRUNGSweeps::searchColumnsSse<1>,
+                                avx ? &vexRUNGAvx::searchColumns<2> : &vexRUNGSweeps::searchColumnsSse<2>,
+                                avx ? &vexRUNGAvx::searchColumns<3> : &vexRUNGSweeps::searchColumnsSse<3>,
+                                avx ? &vexRUNGAvx::searchColumns<4> : &vexRUNGSweeps::searchColumnsSse<4>};
+    const auto scaleOthers = avx ? &vexRUNGAvx::scaleTwice : &vexRUNGSweeps::scaleTwiceSse;
 
     // The scores after the beat block: each takes its predecessor's score,
     // normalised, times the no-beat observation.
