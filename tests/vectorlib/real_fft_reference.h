@@ -75,9 +75,12 @@ private:
     std::size_t count_;
 };
 
-// Radix of the passes after the first radix-4 pass, for m = 6 ... 18.
+// Radix of the passes after the first radix-4 pass, for m = 6 ... 18, and in
+// the SSE builds for m = 3 ... 5 (8 points take no passes after the first).
 inline std::string radixSequence(BuildKind build, int m)
 {
+    if (m < 6)
+        return m == 3 ? "" : m == 4 ? "4" : "8";
     static const char* const avx[] = {"44", "48", "444", "484", "488", "4844", "44444", "48444",
                                       "444444", "484444", "4444444", "4844444", "44444444"};
     static const char* const sse41[] = {"44", "48", "88", "448", "488", "888", "4488", "4888",

@@ -67,7 +67,7 @@ constexpr std::int32_t fftPassRadix(std::int32_t m, std::int32_t bitsDone)
         return left % 3 == 0 ? 8 : 4;
     } else {
         if (bitsDone == 2)
-            return (m == 7 || m == 10 || m == 11 || m == 13 || m == 14) ? 8 : 4;
+            return (left == 3 || m == 7 || m == 10 || m == 11 || m == 13 || m == 14) ? 8 : 4;
         return (left == 3 || left > 4) ? 8 : 4;
     }
 }
@@ -83,6 +83,16 @@ inline constexpr std::uintptr_t kFftWorkAlignment = kFftSplitBlock * sizeof(floa
 // block stays in the first-level cache.
 inline constexpr bool kFftCacheBlocking = kFftAvx;
 inline constexpr std::uint32_t kFftCacheBlockValues = 2048;
+
+// Sizes the split-array twins of the radix stages transform (powers of two):
+// natural-order input from 64 points in the AVX build (its first pass and
+// span-4 pass need them) and from 8 points in the SSE builds (eight points
+// take a path of their own); bit-reversed input from 64 points (its first pass
+// takes units of 32 values); both up to 2^18, the largest tables the library
+// makes.
+inline constexpr std::int32_t kFftSplitSmallest = kFftAvx ? 64 : 8;
+inline constexpr std::int32_t kFftSplitSmallestBitReversed = 64;
+inline constexpr std::int32_t kFftSplitLargest = std::int32_t{1} << 18;
 
 // Where a scaled complex codelet of 2^k points applies its scale: to each
 // input component on loading, to each output component after the last

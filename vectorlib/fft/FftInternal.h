@@ -67,6 +67,19 @@ std::int32_t* fftMakeBitReversePairList(std::int32_t bits2, std::int32_t* at);
     void fftRadixInverseBitReversed(float* data, std::uint32_t n, const float* twiddles,           \
                                     float* work, std::int32_t interleave);                         \
                                                                                                    \
+    /* The same stages on split arrays (real parts, imaginary parts), bit for bit:               \
+       natural order in and out, or bit-reversed input transformed in place. */                    \
+    void fftRadixStageSplitFwd(const float* srcRe, const float* srcIm, float* dstRe,               \
+                               float* dstIm, std::int32_t M, const float* twiddles,                \
+                               const std::int32_t* bitRevTable, float* work);                      \
+    void fftRadixStageSplitInv(const float* srcRe, const float* srcIm, float* dstRe,               \
+                               float* dstIm, std::int32_t M, const float* twiddles,                \
+                               const std::int32_t* bitRevTable, float* work);                      \
+    void fftRadixStageSplitInPlaceFwd(float* re, float* im, std::int32_t M,                        \
+                                      const float* twiddles, float* work);                         \
+    void fftRadixStageSplitInPlaceInv(float* re, float* im, std::int32_t M,                        \
+                                      const float* twiddles, float* work);                         \
+                                                                                                   \
     /* Recombination between the M-point complex transform and the real spectrum. */              \
     void fftRealPostProcess(float* data, std::int32_t M, const float* table);                      \
     void fftRealPreProcess(const float* src, float* dst, std::int32_t M, const float* table);      \
