@@ -95,6 +95,28 @@ FFT_DECLARE_BUILD_INTERNALS(7)
 }
 namespace vpSse41 {
 FFT_DECLARE_BUILD_INTERNALS(6)
+
+// A transform of 8L points in two phases (this build only).  Column stages:
+// the four columns of L rows of eight points at src (interleaved rows of 64
+// bytes, or split rows of 32 bytes per array) into four L-point transforms at
+// dst, one after another in split blocks of four.  Final radix-8 pass: the
+// eight sub-transforms at src (the same layout) into positions k < count of
+// each eighth of the result, with the last twiddle section of the table for
+// 8L points.
+void fftColumnStageFwd(const float* src, float* dst, std::int32_t L, const float* twiddles,
+                       const std::int32_t* bitRevTable, float* work);
+void fftColumnStageInv(const float* src, float* dst, std::int32_t L, const float* twiddles,
+                       const std::int32_t* bitRevTable, float* work);
+void fftColumnStageSplitFwd(const float* srcRe, const float* srcIm, float* dst, std::int32_t L,
+                            const float* twiddles, const std::int32_t* bitRevTable);
+void fftColumnStageSplitInv(const float* srcRe, const float* srcIm, float* dst, std::int32_t L,
+                            const float* twiddles, const std::int32_t* bitRevTable);
+void fftFinalRadix8Fwd(const float* src, float* dst, std::int32_t L, std::int32_t count, const float* twiddles);
+void fftFinalRadix8Inv(const float* src, float* dst, std::int32_t L, std::int32_t count, const float* twiddles);
+void fftFinalRadix8SplitFwd(const float* src, float* dstRe, float* dstIm, std::int32_t L, std::int32_t count,
+                            const float* twiddles);
+void fftFinalRadix8SplitInv(const float* src, float* dstRe, float* dstIm, std::int32_t L, std::int32_t count,
+                            const float* twiddles);
 }
 namespace vpSse3 {
 FFT_DECLARE_BUILD_INTERNALS(6)
