@@ -6,6 +6,7 @@
 
 #include "vectorlib/builds.h"
 #include "vectorlib/real_fft.h"
+#include "vectorlib/types.h"
 
 #include <cstdint>
 
@@ -88,7 +89,33 @@ std::int32_t* fftMakeBitReversePairList(std::int32_t bits2, std::int32_t* at);
     void fftBitReversePermuteInPlace(float* data, std::uint32_t n, const std::int32_t* table);     \
     void fftBitReversePermuteCopy(const float* src, float* dst, std::uint32_t n,                   \
                                   const std::int32_t* table);                                      \
-    void fftBitReversePermutePairs(float* data, std::uint32_t n, const std::int32_t* pairList);
+    void fftBitReversePermutePairs(float* data, std::uint32_t n, const std::int32_t* pairList);    \
+                                                                                                   \
+    /* The same permutations of count elements of 4, 8 and 16 bytes: the block forms from the     \
+       group table (entry j = 8 rev(j) over log2(count) - 4 bits; count a power of two >= 8),     \
+       the pair forms from the swap table (the pair list above). */                               \
+    void fftBitReverseInPlaceF32(float* data, std::int64_t count, const std::int32_t* table);     \
+    void fftBitReverseF32(const float* src, float* dst, std::int64_t count,                        \
+                          const std::int32_t* table);                                              \
+    void fftBitReverseInPlaceF64(double* data, std::int64_t count, const std::int32_t* table);    \
+    void fftBitReverseF64(const double* src, double* dst, std::int64_t count,                      \
+                          const std::int32_t* table);                                              \
+    void fftBitReverseInPlaceFc64(VpComplexF64* data, std::int64_t count,                          \
+                                  const std::int32_t* table);                                      \
+    void fftBitReverseFc64(const VpComplexF64* src, VpComplexF64* dst, std::int64_t count,         \
+                           const std::int32_t* table);                                             \
+    void fftBitReverseSwapInPlaceS32(std::int32_t* data, std::int64_t count,                       \
+                                     const std::int32_t* table);                                   \
+    void fftBitReverseSwapInPlaceF32(float* data, std::int64_t count, const std::int32_t* table); \
+    void fftBitReverseSwapS32(const std::int32_t* src, std::int32_t* dst, std::int64_t count,      \
+                              const std::int32_t* table);                                          \
+    void fftBitReverseSwapInPlaceSc32(VpComplexS32* data, std::int64_t count,                      \
+                                      const std::int32_t* table);                                  \
+    void fftBitReverseSwapSc32(const VpComplexS32* src, VpComplexS32* dst, std::int64_t count,     \
+                               const std::int32_t* table);                                         \
+    void fftBitReverseSwapInPlaceF64(double* data, std::int64_t count, const std::int32_t* table);\
+    void fftBitReverseSwapInPlaceFc64(VpComplexF64* data, std::int64_t count,                      \
+                                      const std::int32_t* table);
 
 namespace vpAvx {
 FFT_DECLARE_BUILD_INTERNALS(7)
@@ -121,5 +148,22 @@ void fftFinalRadix8SplitInv(const float* src, float* dstRe, float* dstIm, std::i
 namespace vpSse3 {
 FFT_DECLARE_BUILD_INTERNALS(6)
 }
+
+// Blocked copies between two strided rows and contiguous memory (the SSE
+// builds): per pass, steps of 8 floats from each row (width rounded up to
+// whole steps) as rowA[0..3], rowB[0..3], rowA[4..7], rowB[4..7]; the rows
+// advance by strideFloats per pass.  The split form is the inverse.
+#define FFT_DECLARE_ROW_PAIR_COPIES                                                                \
+    void fftBlockMergeRowPair(const float* rowA, const float* rowB, float* dst,                    \
+                              std::int64_t strideFloats, std::int32_t rows, std::int32_t width);   \
+    void fftBlockSplitRowPair(float* rowA, float* rowB, const float* src,                          \
+                              std::int64_t strideFloats, std::int32_t rows, std::int32_t width);
+namespace vpSse41 {
+FFT_DECLARE_ROW_PAIR_COPIES
+}
+namespace vpSse3 {
+FFT_DECLARE_ROW_PAIR_COPIES
+}
+#undef FFT_DECLARE_ROW_PAIR_COPIES
 
 #undef FFT_DECLARE_BUILD_INTERNALS
