@@ -114,19 +114,6 @@ std::vector<float> conjugated(std::vector<float> v)
     return v;
 }
 
-std::vector<float> bitReversedOrder(const std::vector<float>& x)
-{
-    const std::size_t n = x.size() / 2;
-    const int m = fftref::log2Of(n);
-    std::vector<float> out(x.size());
-    for (std::size_t i = 0; i < n; ++i) {
-        const std::size_t r = fftref::reverseBits(static_cast<std::uint32_t>(i), m);
-        out[2 * i] = x[2 * r];
-        out[2 * i + 1] = x[2 * r + 1];
-    }
-    return out;
-}
-
 // Every size of the build's domain, both directions, against the reference;
 // the worst error is printed for the record.
 TEST_P(RadixStages, MatchesReferenceDftAtEverySize)
@@ -208,7 +195,7 @@ TEST_P(RadixStages, BitReversedInputEqualsNaturalInput)
     for (int m = b.minBitReversedM; m <= maxM; ++m) {
         Tables t(b.kind, m);
         const std::vector<float> x = randomSignal(2 * t.n, 3 * m);
-        const std::vector<float> permuted = bitReversedOrder(x);
+        const std::vector<float> permuted = fftref::bitReversedOrder(x);
         for (const bool inverse : {false, true}) {
             const std::vector<float> expected =
                 m <= b.maxM ? natural(inverse, t, x, 0, 0) : std::vector<float>{};

@@ -37,6 +37,20 @@ inline int log2Of(std::size_t n)
     return m;
 }
 
+// Interleaved complex values in bit-reversed order: value i is value rev(i).
+inline std::vector<float> bitReversedOrder(const std::vector<float>& x)
+{
+    const std::size_t n = x.size() / 2;
+    const int m = log2Of(n);
+    std::vector<float> out(x.size());
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::size_t r = reverseBits(static_cast<std::uint32_t>(i), m);
+        out[2 * i] = x[2 * r];
+        out[2 * i + 1] = x[2 * r + 1];
+    }
+    return out;
+}
+
 // Largest error against the reference, relative to the root-mean-square of
 // the reference values.
 inline double relativeError(const std::vector<float>& got, const std::vector<ComplexD>& ref)

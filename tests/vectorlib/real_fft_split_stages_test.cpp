@@ -110,19 +110,6 @@ std::vector<float> interleaved(const std::vector<float>& re, const std::vector<f
     return x;
 }
 
-std::vector<float> bitReversedOrder(const std::vector<float>& x)
-{
-    const std::size_t n = x.size() / 2;
-    const int m = fftref::log2Of(n);
-    std::vector<float> out(x.size());
-    for (std::size_t i = 0; i < n; ++i) {
-        const std::size_t r = fftref::reverseBits(static_cast<std::uint32_t>(i), m);
-        out[2 * i] = x[2 * r];
-        out[2 * i + 1] = x[2 * r + 1];
-    }
-    return out;
-}
-
 class SplitStages : public testing::TestWithParam<SplitBuild>
 {
 protected:
@@ -155,7 +142,7 @@ protected:
     static std::vector<float> inPlace(const SplitBuild& b, bool inverse, Tables& t, const std::vector<float>& x,
                                       std::size_t offset = 0)
     {
-        const std::vector<float> permuted = bitReversedOrder(x);
+        const std::vector<float> permuted = fftref::bitReversedOrder(x);
         fftref::Buffer re(t.n, offset), im(t.n, offset);
         re.assign(realParts(permuted));
         im.assign(imagParts(permuted));

@@ -428,19 +428,6 @@ void radixPass(const float* buf, std::size_t values, std::size_t span, std::size
     }
 }
 
-// Stores of the passes between the first and the last: split blocks in the
-// working buffer, aligned.
-template <class V>
-struct WorkingStore
-{
-    float* buf;
-    void operator()(std::size_t c, typename V::Type re, typename V::Type im) const
-    {
-        V::store(buf + 2 * c, re);
-        V::store(buf + 2 * c + V::width, im);
-    }
-};
-
 // The AVX build's radix-4 pass at span 4: two groups of 16 values per step,
 // one in each 128-bit half; the 24-float section is loaded once for the pass.
 // It leaves split blocks of 8.
@@ -498,16 +485,21 @@ struct InterleavedStore
     }
 };
 
-template <class V>
+// Split blocks of V at any address, or aligned (the stores of the passes
+// between the first and the last, in the working buffer).
+template <class V, bool Aligned = false>
 struct SplitStore
 {
     float* dst;
     void operator()(std::size_t c, typename V::Type re, typename V::Type im) const
     {
-        V::storeu(dst + 2 * c, re);
-        V::storeu(dst + 2 * c + V::width, im);
+        V::template store<Aligned>(dst + 2 * c, re);
+        V::template store<Aligned>(dst + 2 * c + V::width, im);
     }
 };
+
+template <class V>
+using WorkingStore = SplitStore<V, true>;
 
 // Two arrays, the real parts and the imaginary parts, at any address.
 template <class V>
