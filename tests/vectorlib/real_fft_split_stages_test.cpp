@@ -66,7 +66,8 @@ struct Tables
           bitReverse(fftref::bitReverseTable(m)),
           work(2 * n, 0)
     {
-        twiddles.assign(twiddleValues);
+        if (!twiddleValues.empty())  // eight points take no twiddles
+            twiddles.assign(twiddleValues);
     }
 
     std::size_t n;
