@@ -192,8 +192,9 @@ TEST_P(SplitStages, MatchDoublePrecisionDft)
             const std::vector<float> got = full(b, inverse, t, x);
             const auto reference = referenceDft(toComplex(x.data(), t.n), inverse ? 1 : -1);
             EXPECT_LT(fftref::relativeError(got, reference), 1.5e-7 * m) << "m " << m << (inverse ? " inverse" : "");
-            if (m >= 6)
+            if (m >= 6) {
                 EXPECT_EQ(inPlace(b, inverse, t, x, 4), got) << "in place, m " << m;
+            }
         }
     }
 }
