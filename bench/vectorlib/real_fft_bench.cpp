@@ -12,6 +12,8 @@
 // complex FFT without the DC/Nyquist fold and the recombination), to show how
 // the time divides.
 
+#include "bench_support.h"
+
 #include "FftInternal.h"
 #include "vectorlib/cpu_features.h"
 #include "vectorlib/real_fft.h"
@@ -50,23 +52,9 @@ const Build kBuilds[] = {
 
 const int kOrders[] = {8, 10, 11, 12, 16};
 
-bool runs(VpCpuFeatureMask required)
-{
-    std::uint64_t mask = 0;
-    return vpGetCpuFeatures(&mask, nullptr) == vpOk && (mask & required) == required;
-}
-
-struct AlignedFree
-{
-    void operator()(void* p) const { std::free(p); }
-};
-
-template <typename T>
-std::unique_ptr<T[], AlignedFree> alignedArray(std::size_t count)
-{
-    const std::size_t bytes = (count * sizeof(T) + 63) / 64 * 64;
-    return std::unique_ptr<T[], AlignedFree>(static_cast<T*>(std::aligned_alloc(64, bytes)));
-}
+using benchsupport::AlignedFree;
+using benchsupport::alignedArray;
+using benchsupport::runs;
 
 std::vector<float> testSignal(int n)
 {
@@ -184,40 +172,11 @@ void benchAvxStage(benchmark::State& state, int order)
     }
 }
 
-// Console output as usual; the medians are kept for the ratio table.
-class MedianCollector : public benchmark::ConsoleReporter
-{
-public:
-    void ReportRuns(const std::vector<Run>& runs) override
-    {
-        for (const Run& run : runs)
-            if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median")
-                medians[run.run_name.function_name] = run.GetAdjustedRealTime();
-        ConsoleReporter::ReportRuns(runs);
-    }
-
-    std::map<std::string, double> medians;  // ns per transform
-};
-
-void pinToOneCore()
-{
-    int cpu = sched_getcpu();
-    if (const char* chosen = std::getenv("SORVI_BENCH_CPU"))
-        cpu = std::atoi(chosen);
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    CPU_SET(cpu, &set);
-    if (sched_setaffinity(0, sizeof set, &set) == 0)
-        std::printf("pinned to cpu %d\n", cpu);
-    else
-        std::printf("could not pin to cpu %d\n", cpu);
-}
-
 }  // namespace
 
 int main(int argc, char** argv)
 {
-    pinToOneCore();
+    benchsupport::pinToOneCore();
 
     // Agreement with FFTW, checked once before any timing.
     for (const int order : kOrders) {
@@ -248,16 +207,8 @@ int main(int argc, char** argv)
         benchmark::RegisterBenchmark(("stage/" + size).c_str(), benchAvxStage, order);
     }
 
-    std::vector<char*> args(argv, argv + argc);
-    std::string interleave = "--benchmark_enable_random_interleaving=true";
-    std::string repetitions = "--benchmark_repetitions=21";
-    std::string aggregates = "--benchmark_report_aggregates_only=true";
-    std::string minTime = "--benchmark_min_time=0.05";
-    args.insert(args.begin() + 1, {interleave.data(), repetitions.data(), aggregates.data(), minTime.data()});
-    int count = static_cast<int>(args.size());
-    benchmark::Initialize(&count, args.data());
-    MedianCollector reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchsupport::MedianCollector reporter;
+    benchsupport::runInterleaved(argc, argv, reporter);
 
     std::printf("\nmedian ns per forward transform, and ratio to FFTW (below 1: faster)\n");
     std::printf("%-7s %10s", "N", "fftw");

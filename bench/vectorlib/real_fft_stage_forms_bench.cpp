@@ -9,11 +9,9 @@
 // it starts on); a table gives each form's median time and its ratio to the
 // interleaved stage of the same build.
 
-#include "FftInternal.h"
-#include "vectorlib/cpu_features.h"
+#include "bench_support.h"
 
-#include <benchmark/benchmark.h>
-#include <sched.h>
+#include "FftInternal.h"
 
 #include <cmath>
 #include <cstdint>
@@ -26,16 +24,12 @@
 
 namespace {
 
-struct AlignedFree
-{
-    void operator()(void* p) const { std::free(p); }
-};
-
-using Floats = std::unique_ptr<float[], AlignedFree>;
+using benchsupport::runs;
+using Floats = std::unique_ptr<float[], benchsupport::AlignedFree>;
 
 Floats floats(std::size_t count)
 {
-    return Floats(static_cast<float*>(std::aligned_alloc(64, (count * sizeof(float) + 63) / 64 * 64)));
+    return benchsupport::alignedArray<float>(count);
 }
 
 struct Build
@@ -58,12 +52,6 @@ const Build kBuilds[] = {
 };
 
 const int kOrders[] = {10, 14, 18};  // log2 of the complex points
-
-bool runs(VpCpuFeatureMask required)
-{
-    std::uint64_t mask = 0;
-    return vpGetCpuFeatures(&mask, nullptr) == vpOk && (mask & required) == required;
-}
 
 // Tables for 2^m points of one build, from a sine table of order 20, and
 // buffers for every form.
@@ -130,37 +118,11 @@ void benchColumns(benchmark::State& state, int m)
     }
 }
 
-class MedianCollector : public benchmark::ConsoleReporter
-{
-public:
-    void ReportRuns(const std::vector<Run>& runs) override
-    {
-        for (const Run& run : runs)
-            if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median")
-                medians[run.run_name.function_name] = run.GetAdjustedRealTime();
-        ConsoleReporter::ReportRuns(runs);
-    }
-
-    std::map<std::string, double> medians;  // ns per transform
-};
-
-void pinToOneCore()
-{
-    int cpu = sched_getcpu();
-    if (const char* chosen = std::getenv("SORVI_BENCH_CPU"))
-        cpu = std::atoi(chosen);
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    CPU_SET(cpu, &set);
-    std::printf(sched_setaffinity(0, sizeof set, &set) == 0 ? "pinned to cpu %d\n" : "could not pin to cpu %d\n",
-                cpu);
-}
-
 }  // namespace
 
 int main(int argc, char** argv)
 {
-    pinToOneCore();
+    benchsupport::pinToOneCore();
     for (const int m : kOrders) {
         const std::string size = std::to_string(1 << m);
         for (const Build& build : kBuilds) {
@@ -171,16 +133,8 @@ int main(int argc, char** argv)
         benchmark::RegisterBenchmark(("sse41-columns/" + size).c_str(), benchColumns, m);
     }
 
-    std::vector<char*> args(argv, argv + argc);
-    std::string interleave = "--benchmark_enable_random_interleaving=true";
-    std::string repetitions = "--benchmark_repetitions=21";
-    std::string aggregates = "--benchmark_report_aggregates_only=true";
-    std::string minTime = "--benchmark_min_time=0.05";
-    args.insert(args.begin() + 1, {interleave.data(), repetitions.data(), aggregates.data(), minTime.data()});
-    int count = static_cast<int>(args.size());
-    benchmark::Initialize(&count, args.data());
-    MedianCollector reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchsupport::MedianCollector reporter;
+    benchsupport::runInterleaved(argc, argv, reporter);
 
     std::printf("\nmedian ns per transform, and ratio to the build's interleaved stage\n");
     std::printf("%-8s %-6s %12s %12s %6s %12s %6s\n", "points", "build", "interleaved", "split", "ratio", "columns",

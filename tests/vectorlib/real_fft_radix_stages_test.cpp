@@ -47,25 +47,7 @@ const StageBuild kBuilds[] = {
      vpSse3::fftRadixForwardBitReversed, vpSse3::fftRadixInverseBitReversed},
 };
 
-// Tables and work memory of one size, aligned as the entry points align them.
-struct Tables
-{
-    Tables(BuildKind kind, int m)
-        : n(std::size_t{1} << m),
-          twiddleValues(fftref::radixTwiddles(kind, m)),
-          twiddles(twiddleValues.size(), 0),
-          bitReverse(fftref::bitReverseTable(m)),
-          work(2 * n, 0)
-    {
-        twiddles.assign(twiddleValues);
-    }
-
-    std::size_t n;
-    std::vector<float> twiddleValues;
-    fftref::Buffer twiddles;
-    std::vector<std::int32_t> bitReverse;
-    fftref::Buffer work;
-};
+using Tables = fftref::StageTables;
 
 class RadixStages : public testing::TestWithParam<StageBuild>
 {

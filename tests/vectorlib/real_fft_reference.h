@@ -9,6 +9,7 @@
 #include "real_fft_builds.h"
 #include "real_fft_dft.h"
 
+#include <algorithm>
 #include <cmath>
 #include <complex>
 #include <cstddef>
@@ -138,5 +139,27 @@ inline std::vector<std::int32_t> bitReverseTable(int m)
         t[i] = static_cast<std::int32_t>(2 * reverseBits(static_cast<std::uint32_t>(i), m - 2));
     return t;
 }
+
+// The radix tables of one build and size and work memory for the stages,
+// aligned as the entry points align them.
+struct StageTables
+{
+    StageTables(BuildKind kind, int m)
+        : n(std::size_t{1} << m),
+          twiddleValues(radixTwiddles(kind, m)),
+          twiddles(std::max<std::size_t>(twiddleValues.size(), 1), 0),
+          bitReverse(bitReverseTable(m)),
+          work(2 * n, 0)
+    {
+        if (!twiddleValues.empty())  // eight points take no twiddles
+            twiddles.assign(twiddleValues);
+    }
+
+    std::size_t n;
+    std::vector<float> twiddleValues;
+    Buffer twiddles;
+    std::vector<std::int32_t> bitReverse;
+    Buffer work;
+};
 
 }  // namespace fftref

@@ -56,26 +56,7 @@ const SplitBuild kBuilds[] = {
 
 constexpr int kLargestM = 18;
 
-// Tables and work memory of one size, 64-byte aligned.
-struct Tables
-{
-    Tables(BuildKind kind, int m)
-        : n(std::size_t{1} << m),
-          twiddleValues(fftref::radixTwiddles(kind, m)),
-          twiddles(std::max<std::size_t>(twiddleValues.size(), 1), 0),
-          bitReverse(fftref::bitReverseTable(m)),
-          work(2 * n, 0)
-    {
-        if (!twiddleValues.empty())  // eight points take no twiddles
-            twiddles.assign(twiddleValues);
-    }
-
-    std::size_t n;
-    std::vector<float> twiddleValues;
-    fftref::Buffer twiddles;
-    std::vector<std::int32_t> bitReverse;
-    fftref::Buffer work;
-};
+using Tables = fftref::StageTables;
 
 // Where the destination arrays of the full form lie.
 enum class Dest
