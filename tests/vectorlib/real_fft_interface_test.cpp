@@ -87,9 +87,6 @@ TEST_P(RealFftInterface, SizeQueryChecksInOrder)
         {30, 8, false, vpErrFftOrder},
         {10, 0, false, vpErrFftFlag},
         {10, 16, false, vpErrFftFlag},
-        // Orders of the large-order path are not available yet.
-        {build.lastRadixOrder + 1, 8, false, vpErrFftOrder},
-        {29, 8, false, vpErrFftOrder},
     };
     for (const auto& row : rows) {
         a = b = c = -1;

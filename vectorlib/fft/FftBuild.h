@@ -113,6 +113,55 @@ constexpr FftScalePlace fftComplexCodeletScalePlace(std::int32_t k)
         return k == 4 ? FftScalePlace::SecondStage : FftScalePlace::Output;
 }
 
+// The large-order path (real orders above kFftLastRadixOrder): the complex
+// transform of 2^m points splits into levels of order L, each 2^s rows of
+// 2^(L-s) points combined one column block of 2^b values at a time.  Rows
+// longer than kFftLargeBaseOrder are levels again; the others are base
+// transforms of the radix kernel for bit-reversed input.
+inline constexpr std::int32_t kFftLargeBaseOrder = kFftLastRadixOrder - 1;
+
+struct FftLevelShape
+{
+    std::int32_t split;       // s: log2 of the rows
+    std::int32_t blockOrder;  // b: log2 of the values of one column block
+};
+
+// The shape of a level of order L (0 <= L <= 30); split 0 below the path.
+constexpr FftLevelShape fftLargeLevel(std::int32_t L)
+{
+    if (L <= kFftLargeBaseOrder)
+        return {0, 0};
+    if constexpr (kFftBuild == FftBuildKind::Avx)
+        return L <= 22 ? FftLevelShape{4, 10} : FftLevelShape{8, 14};
+    else if constexpr (kFftBuild == FftBuildKind::Sse4)
+        return L <= 19 ? FftLevelShape{4, 10} : FftLevelShape{8, 14};
+    else
+        return L == 17   ? FftLevelShape{4, 9}
+               : L <= 20 ? FftLevelShape{4, 10}
+               : L == 21 ? FftLevelShape{6, 13}
+                         : FftLevelShape{8, 15};
+}
+
+// The combination stages of a level with s rows bits: radix 4 when 2, 4 or 6
+// bits are left, else radix 8 (4, 4 for s = 4; 4, 4, 4 for s = 6; 8, 8, 4 for
+// s = 8).  The last stage is always radix 4.
+constexpr std::int32_t fftLevelStageRadix(std::int32_t bitsLeft)
+{
+    return (bitsLeft == 2 || bitsLeft == 4 || bitsLeft == 6) ? 4 : 8;
+}
+
+// The bit reversal of 2^m values moves 64 x 64 blocks from this m on, and
+// uses the plain table below it.
+inline constexpr std::int32_t kFftFirstBlockedReversal = kFftBuild == FftBuildKind::Sse3 ? 20 : 19;
+
+// Out of place, the blocked reversal copies the source to the destination
+// first (in pieces of kFftReversalCopyBytes) from this m on, and otherwise
+// gathers straight from the source.  The plain reversal of the SSE3 build
+// likewise copies first from m = 18.
+inline constexpr std::int32_t kFftFirstCopiedReversal = kFftBuild == FftBuildKind::Sse3 ? 0 : 23;
+inline constexpr std::int32_t kFftReversalCopyBytes = kFftBuild == FftBuildKind::Sse3 ? 8388608 : 67108864;
+inline constexpr std::int32_t kFftFirstCopiedPlainReversal = kFftBuild == FftBuildKind::Sse3 ? 18 : 31;
+
 // The build's register of complex values for the codelets: four complex
 // values in 256 bits (AVX build) or two in 128 bits.  Unaligned 256-bit
 // accesses go through loaduByHalves and storeuByHalves.

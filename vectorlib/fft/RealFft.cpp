@@ -5,6 +5,7 @@
 
 #include "FftAlign.h"
 #include "FftInternal.h"
+#include "FftLarge.h"
 #include "vectorlib/arithmetic.h"
 #include "vectorlib/memory.h"
 
@@ -26,10 +27,14 @@ bool validFlag(std::int32_t flag)
            flag == vpFftScaleBothBySqrtN || flag == vpFftNoScale;
 }
 
-// The orders this build runs: the large-order path is not part of it yet.
 bool orderAvailable(std::int32_t order)
 {
-    return order >= 0 && order <= kFftLastRadixOrder;
+    return order >= 0 && order <= 29;
+}
+
+bool isLargeOrder(std::int32_t order)
+{
+    return order > kFftLastRadixOrder;
 }
 
 bool isCodeletOrder(std::int32_t order)
@@ -59,11 +64,20 @@ FftSizes sizesOf(std::int32_t order)
     const std::int64_t N = std::int64_t{1} << order;
     const std::int64_t M = N / 2;
     const bool codelet = isCodeletOrder(order);
-    const std::int64_t tables = codelet ? 0 : radixTableBytes(order);
+    std::int64_t tables = codelet ? 0 : radixTableBytes(order);
+    std::int64_t work = codelet ? 0 : fftAlign::align32(8 * M);
+    std::int64_t planInit = 0;
+    if (isLargeOrder(order)) {
+        std::int32_t planSpec = 0, planInitBytes = 0, planWork = 0;
+        fftRealLargeSizes(order - 1, &planSpec, &planInitBytes, &planWork);
+        tables = planSpec;
+        planInit = planInitBytes;
+        work = planWork;
+    }
     FftSizes sizes{};
     sizes.specBytes = tables + 2 * recombinationBytes(order) + 192;
-    sizes.initBytes = order <= 10 ? 0 : fftAlign::align32(4 * (N / 4) + 4) + 32;
-    sizes.workBytes = codelet ? 0 : fftAlign::align32(8 * M) + 32;
+    sizes.initBytes = order <= 10 ? 0 : fftAlign::align32(4 * (N / 4) + 4) + 32 + planInit;
+    sizes.workBytes = codelet ? 0 : work + 32;
     return sizes;
 }
 
@@ -166,6 +180,8 @@ void forwardStages(const float* src, float* dst, const VpRealFftSpec* spec, floa
             fftForwardCodeletTable().complexPlain[m](src, dst);
         else
             fftForwardCodeletTable().complexScaled[m](src, dst, spec->scale);
+    } else if (isLargeOrder(spec->order)) {
+        fftRealForwardLarge(spec, src, dst, m, reinterpret_cast<std::uint8_t*>(work));
     } else {
         radixForward(src, dst, spec, work);
     }
@@ -193,6 +209,8 @@ void inverseStages(const float* src, float* dst, const VpRealFftSpec* spec, floa
             fftInverseCodeletTable().complexPlain[m](dst, dst);
         else
             fftInverseCodeletTable().complexScaled[m](dst, dst, spec->scale);
+    } else if (isLargeOrder(spec->order)) {
+        fftRealInverseLarge(spec, dst, dst, m, reinterpret_cast<std::uint8_t*>(work));
     } else {
         radixInverse(dst, spec, work);
     }
@@ -305,7 +323,11 @@ VpStatus vpRealFftInit(VpRealFftSpec** ppSpec, std::int32_t order, std::int32_t 
         }
 
         float* forward = reinterpret_cast<float*>(base + 160);
-        if (!isCodeletOrder(order)) {
+        if (isLargeOrder(order)) {
+            spec->bitReverseTable = reinterpret_cast<std::int32_t*>(base + kHeaderBytes);
+            forward = reinterpret_cast<float*>(
+                fftPlanLargeOrder(spec, order - 1, sine, sineOrder, base + kHeaderBytes));
+        } else if (!isCodeletOrder(order)) {
             const std::int32_t m = order - 1;
             auto* bitReverse = reinterpret_cast<std::int32_t*>(base + kHeaderBytes);
             auto* twiddles = reinterpret_cast<float*>(fftMakeBitReverseTable(m, bitReverse));
