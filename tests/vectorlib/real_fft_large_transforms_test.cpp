@@ -1,0 +1,93 @@
+// Whole transforms of the large orders in every build: the reference DFT at
+// the orders where the bit reversal changes method, in place against out of
+// place across the copy-first switch, and the scale applied exactly once.
+
+#include "real_fft_checks.h"
+#include "real_fft_large_order.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+namespace {
+
+class RealFftLargeTransforms : public ::testing::TestWithParam<FftBuild>
+{
+};
+
+TEST_P(RealFftLargeTransforms, MatchTheReferenceWhereTheBitReversalChangesMethod)
+{
+    const FftBuild& build = GetParam();
+    FFT_SKIP_UNLESS_RUNS(build);
+    // AVX: blocked from the first order.  SSE4: plain, then blocked.  SSE3:
+    // plain by copy, then copied and permuted in place.
+    const std::int32_t first = firstLargeOrder(build);
+    const std::int32_t last = build.kind == FftKind::Avx ? first : build.kind == FftKind::Sse4 ? first + 1 : first + 2;
+    checkAgainstReference(build, first, last);
+}
+
+// Out of place from a source at a 4-byte boundary into a destination at
+// another, and in place on a third: bit for bit the same, both directions.
+TEST_P(RealFftLargeTransforms, InPlaceEqualsOutOfPlace)
+{
+    const FftBuild& build = GetParam();
+    FFT_SKIP_UNLESS_RUNS(build);
+    // The orders where the reversal changes method: the AVX and SSE4 builds'
+    // blocked reversal gathers from the source up to m = 22 and copies first
+    // from m = 23; the SSE3 build permutes a plain copy at m = 17, permutes
+    // in place after a byte copy at m = 18 and 19, and copies first when
+    // blocked.
+    const std::vector<std::int32_t> orders = build.kind == FftKind::Avx    ? std::vector<std::int32_t>{20, 23, 24}
+                                             : build.kind == FftKind::Sse4 ? std::vector<std::int32_t>{19, 20, 23, 24}
+                                                                           : std::vector<std::int32_t>{18, 19, 21};
+    for (std::int32_t order : orders) {
+        const std::size_t N = std::size_t{1} << order;
+        FftSetup setup(build, order, 8);
+        ASSERT_EQ(setup.status, vpOk) << order;
+        const auto x = randomSignal(N, 77 + order);
+        std::vector<float> srcStore(N + 8), dstStore(N + 8), inPlaceStore(N + 8);
+        float* const src = srcStore.data() + 1;
+        float* const dst = dstStore.data() + 3;
+        float* const inPlace = inPlaceStore.data() + 1;
+        for (bool inverse : {false, true}) {
+            std::memcpy(src, x.data(), 4 * N);
+            std::memcpy(inPlace, x.data(), 4 * N);
+            const auto fn = inverse ? build.inverse : build.forward;
+            ASSERT_EQ(fn(src, dst, setup.spec, setup.work), vpOk);
+            ASSERT_EQ(fn(inPlace, inPlace, setup.spec, setup.work), vpOk);
+            EXPECT_EQ(std::memcmp(dst, inPlace, 4 * N), 0) << build.name << " order " << order << " inverse " << inverse;
+            EXPECT_EQ(std::memcmp(src, x.data(), 4 * N), 0) << "source changed, order " << order;
+        }
+    }
+}
+
+TEST_P(RealFftLargeTransforms, ScaleIsAppliedExactlyOnce)
+{
+    const FftBuild& build = GetParam();
+    FFT_SKIP_UNLESS_RUNS(build);
+    const std::int32_t order = firstLargeOrder(build) + 1;
+    const std::size_t N = std::size_t{1} << order;
+    const auto x = randomSignal(N, 5);
+    FftSetup plain(build, order, vpFftNoScale);
+    ASSERT_EQ(plain.status, vpOk);
+    const auto forward = transform(build, plain, false, x);
+    const auto inverse = transform(build, plain, true, x);
+    for (std::int32_t flag : {vpFftScaleForwardByN, vpFftScaleInverseByN, vpFftScaleBothBySqrtN}) {
+        FftSetup scaled(build, order, flag);
+        ASSERT_EQ(scaled.status, vpOk);
+        const double scale = scaled.spec->scale;
+        for (bool inv : {false, true}) {
+            const bool applies = inv ? scaled.spec->scaleInverse != 0 : scaled.spec->scaleForward != 0;
+            const auto& unscaled = inv ? inverse : forward;
+            const auto got = transform(build, scaled, inv, x);
+            std::vector<double> expected(N);
+            for (std::size_t i = 0; i < N; ++i)
+                expected[i] = unscaled[i] * (applies ? scale : 1.0);
+            EXPECT_LT(relativeError(got.data(), expected), 1e-6) << "flag " << flag << " inverse " << inv;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Builds, RealFftLargeTransforms, ::testing::ValuesIn(kFftBuilds), BuildName());
+
+}  // namespace
