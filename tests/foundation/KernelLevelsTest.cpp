@@ -384,18 +384,13 @@ TEST_P(KernelLevels, FftClassOfTheLevelMatchesTheGenericSpectrum)
     EXPECT_EQ(fft, nullptr);
 }
 
-TEST_P(KernelLevels, FftCreationNeverHandsOutABrokenEngine)
+TEST_P(KernelLevels, FftCreationGivesAWorkingEngineAtLargeOrders)
 {
-    // A large order the kernels may refuse: either a working object or a
-    // clean failure, never an object whose transforms fail unseen.
+    // 2^20 points take the kernels' large-order path at every level.
     CvorskfFFT_If* fft = reinterpret_cast<CvorskfFFT_If*>(0x1);
     const int size = 1 << 20;
-    const int status = simd.fftCreate(&fft, size, 1, 0);
-    if (status != 0) {
-        EXPECT_EQ(status, 5000003);
-        EXPECT_EQ(fft, nullptr);
-        return;
-    }
+    ASSERT_EQ(simd.fftCreate(&fft, size, 1, 0), 0);
+    ASSERT_NE(fft, nullptr);
     std::vector<float> impulse(size, 0.0f), spectrum(size, -1.0f);
     impulse[0] = 1.0f;
     fft->forward(spectrum.data(), impulse.data());
