@@ -9,8 +9,8 @@
 // timing, each build's packed spectrum is checked against FFTW's output.
 //
 // "stage" rows time the AVX build's complex radix stage alone (the half-size
-// complex FFT without the DC/Nyquist fold and the recombination), to show how
-// the time divides.
+// complex FFT without the DC/Nyquist fold and the recombination), at the
+// orders the radix stage runs, to show how the time divides.
 
 #include "bench_support.h"
 
@@ -50,7 +50,11 @@ const Build kBuilds[] = {
     {"sse3", vpFeatureSse3, vpSse3::vpRealFftGetSize, vpSse3::vpRealFftInit, vpSse3::vpRealFftForward},
 };
 
-const int kOrders[] = {8, 10, 11, 12, 16};
+// 2^20 and 2^22 take the large-order path in every build.
+const int kOrders[] = {8, 10, 11, 12, 16, 20, 22};
+
+// The AVX build's radix stage runs transforms up to this order.
+constexpr int kLastAvxRadixOrder = 19;
 
 using benchsupport::AlignedFree;
 using benchsupport::alignedArray;
@@ -204,7 +208,8 @@ int main(int argc, char** argv)
         benchmark::RegisterBenchmark(("fftw/" + size).c_str(), benchFftw, order);
         for (const Build& build : kBuilds)
             benchmark::RegisterBenchmark((std::string(build.name) + "/" + size).c_str(), benchLibrary, &build, order);
-        benchmark::RegisterBenchmark(("stage/" + size).c_str(), benchAvxStage, order);
+        if (order <= kLastAvxRadixOrder)
+            benchmark::RegisterBenchmark(("stage/" + size).c_str(), benchAvxStage, order);
     }
 
     benchsupport::MedianCollector reporter;

@@ -99,6 +99,13 @@ TEST_P(RealFftLargePlan, SetUpPlacesThePlanAsTheSizesSay)
         const auto* header = reinterpret_cast<const std::uint8_t*>(spec);
         for (int b = 88; b < 112; ++b)
             EXPECT_EQ(header[b], 0) << b;
+        // Nothing is written past the reported sizes.
+        for (const std::uint8_t* p = setup.specMem + setup.specBytes;
+             p < setup.specMemory.data() + setup.specMemory.size(); ++p)
+            ASSERT_EQ(*p, 0xA5) << row.order;
+        for (const std::uint8_t* p = setup.initBuf + setup.initBytes;
+             p < setup.initMemory.data() + setup.initMemory.size(); ++p)
+            ASSERT_EQ(*p, 0xA5) << row.order;
     }
 }
 

@@ -1,0 +1,148 @@
+// The large orders in full, every build: against the double-precision
+// reference up to order 24, and orders 25 to 29 (arrays past 2^31 bytes from
+// order 28 on) on a sparse input whose spectrum is known in closed form, every
+// bin checked, then back by the inverse.  Needs about 6 GiB at order 29; run
+// with `ctest -L exhaustive`.
+
+#include "real_fft_checks.h"
+#include "real_fft_large_order.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/resource.h>
+
+#include <chrono>
+#include <cmath>
+#include <complex>
+#include <cstring>
+#include <memory>
+
+namespace {
+
+class RealFftLargeExhaustive : public ::testing::TestWithParam<FftBuild>
+{
+};
+
+TEST_P(RealFftLargeExhaustive, MatchTheReferenceUpToOrder24)
+{
+    const FftBuild& build = GetParam();
+    FFT_SKIP_UNLESS_RUNS(build);
+    checkAgainstReference(build, firstLargeOrder(build), 24);
+}
+
+double peakResidentGiB()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return static_cast<double>(usage.ru_maxrss) / (1024.0 * 1024.0);
+}
+
+struct Impulse
+{
+    std::size_t at;
+    double value;
+};
+
+// The largest difference between the packed spectrum and scale * X, X[k] =
+// sum of value e^(-2 pi i k at / N), relative to scale * sum |value|.  The
+// exponentials are stepped by multiplication and set afresh every 1024 bins.
+double sparseSpectrumError(const float* packed, std::size_t N, const std::vector<Impulse>& impulses, double scale)
+{
+    using Cd = std::complex<double>;
+    const double twoPi = 6.283185307179586476925;
+    const auto exact = [&](std::size_t k, std::size_t j) {
+        const std::size_t phase = static_cast<std::size_t>((static_cast<unsigned __int128>(k) * j) % N);
+        return std::polar(1.0, -twoPi * static_cast<double>(phase) / static_cast<double>(N));
+    };
+    double total = 0.0;
+    for (const Impulse& p : impulses)
+        total += std::abs(p.value);
+    std::vector<Cd> rotation(impulses.size()), step(impulses.size());
+    for (std::size_t i = 0; i < impulses.size(); ++i)
+        step[i] = exact(1, impulses[i].at);
+    double error = 0.0;
+    const auto spectrum = [&](std::size_t k) {
+        Cd x = 0.0;
+        for (std::size_t i = 0; i < impulses.size(); ++i)
+            x += impulses[i].value * rotation[i];
+        return x * scale;
+    };
+    for (std::size_t k = 0; k <= N / 2; ++k) {
+        if (k % 1024 == 0 || k == N / 2)
+            for (std::size_t i = 0; i < impulses.size(); ++i)
+                rotation[i] = exact(k, impulses[i].at);
+        const Cd x = spectrum(k);
+        if (k == 0) {
+            error = std::max(error, std::abs(packed[0] - x.real()));
+        } else if (k == N / 2) {
+            error = std::max(error, std::abs(packed[1] - x.real()));
+        } else {
+            error = std::max(error, std::abs(packed[2 * k] - x.real()));
+            error = std::max(error, std::abs(packed[2 * k + 1] - x.imag()));
+        }
+        for (std::size_t i = 0; i < impulses.size(); ++i)
+            rotation[i] *= step[i];
+    }
+    return error / (scale * total);
+}
+
+TEST_P(RealFftLargeExhaustive, Orders25To29OnASparseInput)
+{
+    const FftBuild& build = GetParam();
+    FFT_SKIP_UNLESS_RUNS(build);
+    for (std::int32_t order = 25; order <= 29; ++order) {
+        const auto start = std::chrono::steady_clock::now();
+        const std::size_t N = std::size_t{1} << order;
+        std::int32_t specBytes = 0, initBytes = 0, workBytes = 0;
+        ASSERT_EQ(build.getSize(order, vpFftScaleBothBySqrtN, 1, &specBytes, &initBytes, &workBytes), vpOk);
+        std::vector<std::uint8_t> specMem(static_cast<std::size_t>(specBytes));
+        std::vector<std::uint8_t> work(static_cast<std::size_t>(workBytes));
+        VpRealFftSpec* spec = nullptr;
+        {
+            std::vector<std::uint8_t> init(static_cast<std::size_t>(initBytes));
+            ASSERT_EQ(build.init(&spec, order, vpFftScaleBothBySqrtN, 1, specMem.data(), init.data()), vpOk);
+        }
+        // Two levels: the lower level's table lies just before the top's.
+        const std::int32_t m = order - 1;
+        const std::int32_t below = m - levelShape(build, m).split;
+        if (below > largeKernels(build).baseOrder) {
+            ASSERT_NE(spec->levelTwiddles[1], nullptr) << order;
+            EXPECT_EQ(reinterpret_cast<const std::uint8_t*>(spec->levelTwiddles[1]) + 4 * (std::size_t{1} << below),
+                      reinterpret_cast<const std::uint8_t*>(spec->levelTwiddles[0]))
+                << order;
+        } else {
+            EXPECT_EQ(spec->levelTwiddles[1], nullptr) << order;
+        }
+        if (build.kind == FftKind::Avx && order == 29)
+            EXPECT_EQ(spec->workBytes, 524288);
+
+        // Impulses at both ends and inside, among them one past 2^31 bytes.
+        const std::vector<Impulse> impulses = {
+            {0, 0.75}, {1, -0.5}, {N / 3 + 7, 1.0}, {N - 1, 0.25}, {N / 2 + 12345, -0.625}, {(N / 8) * 5 + 3, 0.5}};
+        std::unique_ptr<float[]> x(new float[N]);
+        std::unique_ptr<float[]> y(new float[N]);
+        std::memset(x.get(), 0, 4 * N);
+        for (const Impulse& p : impulses)
+            x[p.at] = static_cast<float>(p.value);
+        ASSERT_EQ(build.forward(x.get(), y.get(), spec, work.data()), vpOk);
+        const double forwardError = sparseSpectrumError(y.get(), N, impulses, spec->scale);
+
+        // Scaled by 1/sqrt(N) both ways, the round trip gives the input back.
+        ASSERT_EQ(build.inverse(y.get(), y.get(), spec, work.data()), vpOk);
+        const double roundTrip = static_cast<double>(spec->scale) * spec->scale * static_cast<double>(N);
+        double inverseError = 0.0;
+        for (std::size_t j = 0; j < N; ++j)
+            inverseError = std::max(inverseError, std::abs(y[j] - x[j] * roundTrip));
+
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        const double bound = 1.5e-7 * (order + 2);
+        EXPECT_LT(forwardError, bound) << build.name << " order " << order;
+        EXPECT_LT(inverseError, bound) << build.name << " order " << order;
+        std::printf("%s order %d: forward %.3g, round trip %.3g; %.1f s, peak resident %.2f GiB\n", build.name,
+                    order, forwardError, inverseError, seconds, peakResidentGiB());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Builds, RealFftLargeExhaustive, ::testing::ValuesIn(kFftBuilds), BuildName());
+
+}  // namespace
