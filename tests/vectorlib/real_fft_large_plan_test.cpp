@@ -1,6 +1,7 @@
 // The large-order path's pieces in every build: the sizes and the plan that
 // set-up writes, the column-block moves and the butterfly passes.
 
+#include "real_fft_dft.h"
 #include "real_fft_large_order.h"
 
 #include <gtest/gtest.h>
@@ -295,16 +296,6 @@ void expectPassMatches(const PassBlock& s, const std::vector<float>& before, con
     }
 }
 
-std::vector<float> randomFloats(std::size_t n, unsigned seed)
-{
-    std::mt19937 rng(seed);
-    std::uniform_real_distribution<float> dist(-1.0f, 1.0f);
-    std::vector<float> v(n);
-    for (float& x : v)
-        x = dist(rng);
-    return v;
-}
-
 TEST_P(RealFftLargePlan, GeneralPassesMatchTheButterflyModel)
 {
     const FftBuild& build = GetParam();
@@ -341,7 +332,7 @@ TEST_P(RealFftLargePlan, GeneralPassesMatchTheButterflyModel)
             return Cd(tw[at], tw[at + V]);
         };
         for (bool inverse : {false, true}) {
-            const auto before = randomFloats(s.floats(), seed++);
+            const auto before = randomSignal(s.floats(), seed++);
             auto after = before;
             (c.R == 8 ? k.radix8 : k.radix4)[inverse](after.data(), s.o, s.m, tw.data());
             expectPassMatches(s, before, after, twiddle, inverse);
@@ -379,7 +370,7 @@ TEST_P(RealFftLargePlan, HalfTablePassEqualsTheFullRadix4Pass)
                 tw[at + V] = static_cast<float>(exact(p, j).imag());
             }
         for (bool inverse : {false, true}) {
-            const auto before = randomFloats(s.floats(), 40 + runs + inverse);
+            const auto before = randomSignal(s.floats(), 40 + runs + inverse);
             auto after = before;
             k.radix4[inverse](after.data(), s.o, 1, tw.data());
             expectPassMatches(s, before, after, exact, inverse);
@@ -392,7 +383,7 @@ TEST_P(RealFftLargePlan, PassesOfNoGroupLeaveTheBlock)
     const FftBuild& build = GetParam();
     FFT_SKIP_UNLESS_RUNS(build);
     const FftLargeKernels& k = largeKernels(build);
-    const auto before = randomFloats(16 * 8 * 8, 3);
+    const auto before = randomSignal(16 * 8 * 8, 3);
     const std::vector<float> tw(7 * 2 * 16, 0.5f);
     for (bool inverse : {false, true}) {
         for (const auto pass : {k.radix8[inverse], k.radix4[inverse]}) {
