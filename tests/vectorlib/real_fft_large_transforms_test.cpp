@@ -11,24 +11,25 @@
 
 namespace {
 
-class RealFftLargeTransforms : public ::testing::TestWithParam<FftBuild>
+class RealFftLargeOrderTransforms : public ::testing::TestWithParam<FftBuild>
 {
 };
 
-TEST_P(RealFftLargeTransforms, MatchTheReferenceWhereTheBitReversalChangesMethod)
+TEST_P(RealFftLargeOrderTransforms, MatchTheReferenceWhereTheBitReversalChangesMethod)
 {
     const FftBuild& build = GetParam();
     FFT_SKIP_UNLESS_RUNS(build);
-    // AVX: blocked from the first order.  SSE4: plain, then blocked.  SSE3:
-    // plain by copy, then copied and permuted in place.
+    // AVX: blocked from the first order.  SSE4: plain at the first order
+    // (blocked after it, as in the AVX build).  SSE3: a plain permuted copy,
+    // then a byte copy permuted in place.  The exhaustive run takes every
+    // large order up to 24.
     const std::int32_t first = firstLargeOrder(build);
-    const std::int32_t last = build.kind == FftKind::Avx ? first : build.kind == FftKind::Sse4 ? first + 1 : first + 2;
-    checkAgainstReference(build, first, last);
+    checkAgainstReference(build, first, build.kind == FftKind::Sse3 ? first + 1 : first);
 }
 
 // Out of place from a source at a 4-byte boundary into a destination at
 // another, and in place on a third: bit for bit the same, both directions.
-TEST_P(RealFftLargeTransforms, InPlaceEqualsOutOfPlace)
+TEST_P(RealFftLargeOrderTransforms, InPlaceEqualsOutOfPlace)
 {
     const FftBuild& build = GetParam();
     FFT_SKIP_UNLESS_RUNS(build);
@@ -61,7 +62,7 @@ TEST_P(RealFftLargeTransforms, InPlaceEqualsOutOfPlace)
     }
 }
 
-TEST_P(RealFftLargeTransforms, ScaleIsAppliedExactlyOnce)
+TEST_P(RealFftLargeOrderTransforms, ScaleIsAppliedExactlyOnce)
 {
     const FftBuild& build = GetParam();
     FFT_SKIP_UNLESS_RUNS(build);
@@ -88,6 +89,6 @@ TEST_P(RealFftLargeTransforms, ScaleIsAppliedExactlyOnce)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Builds, RealFftLargeTransforms, ::testing::ValuesIn(kFftBuilds), BuildName());
+INSTANTIATE_TEST_SUITE_P(Builds, RealFftLargeOrderTransforms, ::testing::ValuesIn(kFftBuilds), BuildName());
 
 }  // namespace

@@ -37,7 +37,7 @@
     void fftBlockPassRadix4Inverse(float* block, std::int32_t o, std::int32_t m,                   \
                                    const float* twiddles);                                         \
                                                                                                    \
-    /* The complex transform of 2^m values, natural order in and out, scaled as the spec says. */  \
+    /* The complex transform of 2^m values, natural order in and out, scaled by the spec's flags. */ \
     void fftRealForwardLarge(const VpRealFftSpec* spec, const float* src, float* dst,              \
                              std::int32_t m, std::uint8_t* work);                                  \
     void fftRealInverseLarge(const VpRealFftSpec* spec, const float* src, float* dst,              \
