@@ -9,6 +9,7 @@
 #include "FftInternal.h"
 #include "vectorlib/real_fft.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <iterator>
 #include <ostream>
@@ -99,6 +100,12 @@ inline std::vector<const FftBuild*> runnableFftBuilds()
         if (!processorRuns((build).required))                                                     \
             GTEST_SKIP() << "the processor cannot run the " << (build).name << " build";         \
     } while (false)
+
+// Byte offset of p from the start of the spec record.
+inline std::ptrdiff_t offsetIn(const VpRealFftSpec* spec, const void* p)
+{
+    return static_cast<const std::uint8_t*>(p) - reinterpret_cast<const std::uint8_t*>(spec);
+}
 
 // A spec of one build and order set up in memory of the reported sizes, which
 // starts `offset` bytes past a 32-byte boundary.

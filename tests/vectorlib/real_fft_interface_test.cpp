@@ -23,11 +23,6 @@ class RealFftInterface : public ::testing::TestWithParam<FftBuild>
 {
 };
 
-std::ptrdiff_t offsetIn(const VpRealFftSpec* spec, const void* p)
-{
-    return static_cast<const std::uint8_t*>(p) - reinterpret_cast<const std::uint8_t*>(spec);
-}
-
 TEST_P(RealFftInterface, SizesFollowTheMemoryContract)
 {
     const FftBuild& build = GetParam();

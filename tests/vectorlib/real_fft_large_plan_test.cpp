@@ -21,11 +21,6 @@ class RealFftLargePlan : public ::testing::TestWithParam<FftBuild>
 {
 };
 
-std::int64_t offsetIn(const VpRealFftSpec* spec, const void* p)
-{
-    return reinterpret_cast<const std::uint8_t*>(p) - reinterpret_cast<const std::uint8_t*>(spec);
-}
-
 TEST_P(RealFftLargePlan, SizesOfTheLargeOrders)
 {
     const FftBuild& build = GetParam();
