@@ -18,6 +18,7 @@ struct FftLargeKernels
     decltype(&vpAvx::fftBlockScatter) scatter;
     decltype(&vpAvx::fftBlockPassRadix8Forward) radix8[2];  // forward, inverse
     decltype(&vpAvx::fftBlockPassRadix4Forward) radix4[2];
+    decltype(&vpAvx::fftRealForwardLarge) drivers[2];  // forward, inverse
 };
 
 #define FFT_LARGE_KERNELS(ns, V, base)                                                            \
@@ -26,6 +27,7 @@ struct FftLargeKernels
         V, base, &ns::fftRealLargeSizes, &ns::fftBlockGather, &ns::fftBlockScatter,               \
             {&ns::fftBlockPassRadix8Forward, &ns::fftBlockPassRadix8Inverse},                     \
             {&ns::fftBlockPassRadix4Forward, &ns::fftBlockPassRadix4Inverse},                     \
+            {&ns::fftRealForwardLarge, &ns::fftRealInverseLarge},                                 \
     }
 
 inline const FftLargeKernels& largeKernels(const FftBuild& build)

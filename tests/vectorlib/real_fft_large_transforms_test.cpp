@@ -89,6 +89,30 @@ TEST_P(RealFftLargeOrderTransforms, ScaleIsAppliedExactlyOnce)
     }
 }
 
+// The complex drivers alone: natural order in and out, the forward one
+// against the reference, and the inverse of its result M times the input.
+TEST_P(RealFftLargeOrderTransforms, DriversRoundTripToMTimesTheInput)
+{
+    const FftBuild& build = GetParam();
+    FFT_SKIP_UNLESS_RUNS(build);
+    const std::int32_t order = firstLargeOrder(build);
+    const std::int32_t m = order - 1;
+    const std::size_t M = std::size_t{1} << m;
+    FftSetup setup(build, order, vpFftNoScale);
+    ASSERT_EQ(setup.status, vpOk);
+    auto* work = reinterpret_cast<std::uint8_t*>(FftSetup::aligned(setup.work));
+    const auto z = randomSignal(2 * M, 11);
+    std::vector<float> spectrum(2 * M), back(2 * M);
+    const FftLargeKernels& k = largeKernels(build);
+    k.drivers[0](setup.spec, z.data(), spectrum.data(), m, work);
+    EXPECT_LT(relativeError(spectrum.data(), flatten(referenceDft(toComplex(z.data(), M), -1))), 1.5e-7 * (m + 2));
+    k.drivers[1](setup.spec, spectrum.data(), back.data(), m, work);
+    std::vector<double> expected(2 * M);
+    for (std::size_t i = 0; i < 2 * M; ++i)
+        expected[i] = static_cast<double>(M) * z[i];
+    EXPECT_LT(relativeError(back.data(), expected), 1.5e-7 * (m + 2));
+}
+
 INSTANTIATE_TEST_SUITE_P(Builds, RealFftLargeOrderTransforms, ::testing::ValuesIn(kFftBuilds), BuildName());
 
 }  // namespace
