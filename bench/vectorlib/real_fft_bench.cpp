@@ -84,6 +84,10 @@ struct LibraryTransform
         dst = alignedArray<float>(n);
         const std::vector<float> x = testSignal(n);
         std::copy(x.begin(), x.end(), src.get());
+        // Touched once here, so that no timed transform pays for first
+        // faulting in the pages (at 2^22 that alone can cost ten transforms).
+        std::fill(dst.get(), dst.get() + n, 0.0f);
+        std::fill(work.get(), work.get() + std::max(workBytes, 1), std::uint8_t{0});
     }
 
     int n;
