@@ -4,7 +4,7 @@
 add_library(test_kernel_cap OBJECT ${CMAKE_CURRENT_LIST_DIR}/kernelcap/ApplyKernelCap.cpp)
 target_link_libraries(test_kernel_cap PRIVATE foundation)
 
-foreach(binary IN ITEMS test_foundation test_algorithms test_resample test_chords test_beats)
+foreach(binary IN ITEMS test_foundation test_algorithms test_resample test_chords test_beats test_engine_outputs)
   if(NOT TARGET ${binary})
     continue()
   endif()

@@ -1,0 +1,232 @@
+// Both engines over the accuracy songs, fed as the program feeds them: every
+// intermediate result must stay bit for bit what the stored digests say at
+// the kernel level the test runs at. Speed work may reorganise loops, memory
+// and the frames visited, never the arithmetic of a result.
+//
+// The digests are per kernel level (the levels' kernels round differently).
+// After a deliberate change of results, such as a new network, run the test
+// with SORVI_UPDATE_ENGINE_DIGESTS=1 at each level to rewrite that level's
+// lines; the digests of the stages before the change must stay as they were.
+
+#include "AudioFileReading.h"
+
+#include "Sorvi/Sorvi.h"
+#include "Sorvi/engine/FilterBank.h"
+#include "foundation/KernelTable.h"
+#include "vexRUNG/vexRUNG.h"
+#include "vexRUNGImpl.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cinttypes>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const fs::path fixtures{ENGINE_FIXTURES_DIR};
+const fs::path digestFile{ENGINE_DIGESTS_FILE};
+
+// FNV-1a over the bytes of each value, so that any changed bit shows.
+class Digest
+{
+public:
+    template <typename T>
+    Digest& add(const T* values, std::size_t count)
+    {
+        const auto* bytes = reinterpret_cast<const unsigned char*>(values);
+        for (std::size_t i = 0; i < count * sizeof(T); ++i)
+            hash = (hash ^ bytes[i]) * 0x100000001b3ULL;
+        return *this;
+    }
+    template <typename T>
+    Digest& add(const std::vector<T>& values)
+    {
+        return add(values.data(), values.size());
+    }
+    template <typename T>
+    Digest& add(T value)
+    {
+        return add(&value, 1);
+    }
+    std::string hex() const
+    {
+        char text[17];
+        std::snprintf(text, sizeof text, "%016" PRIx64, hash);
+        return text;
+    }
+
+private:
+    std::uint64_t hash = 0xcbf29ce484222325ULL;
+};
+
+using Digests = std::map<std::string, std::string>; // stage -> digest
+
+struct Engines
+{
+    tavrin::SorviImpl* chords = nullptr;
+    vexRUNGHandle beats = nullptr;
+    ~Engines()
+    {
+        delete chords;
+        vexRUNGDestroyInstance(&beats);
+    }
+};
+
+std::string chordsDigest(Engines& engines, const std::vector<SorviGlobals::Beat>& grid, int chordSet)
+{
+    EXPECT_EQ(sorviSetChordSet(&engines.chords, chordSet), 0);
+    EXPECT_EQ(sorviComputeChords(&engines.chords, &grid, true, false), 0);
+    std::vector<SorviGlobals::ChordSegment> segments;
+    EXPECT_EQ(sorviGetChordSequence(&engines.chords, &segments, false), 0);
+    Digest digest;
+    for (const auto& segment : segments) {
+        const std::string name = segment.chord.getName();
+        digest.add(segment.fStartTime).add(name.data(), name.size() + 1).add(segment.fLikelihood);
+        for (const auto& candidate : segment.candidates) {
+            const std::string other = candidate.chord.getName();
+            digest.add(other.data(), other.size() + 1).add(candidate.fLikelihood);
+        }
+    }
+    return digest.hex();
+}
+
+// Each stage's results for one song, analysed as FileAnalyser does: blocks of
+// 1024 frames to the chord engine, then to the beat tracker (60 to 240 BPM),
+// the tracker's beats as the chord grid with subdivision.
+Digests analyse(const fs::path& song)
+{
+    juce::AudioFormatManager formats;
+    formats.registerBasicFormats();
+    const auto reader = openAudioFile(formats, juce::File(song.string()));
+    if (reader == nullptr) {
+        ADD_FAILURE() << "cannot read " << song;
+        return {};
+    }
+    const int channels = static_cast<int>(reader->numChannels);
+    const auto length = reader->lengthInSamples;
+    const auto rate = static_cast<float>(reader->sampleRate);
+    constexpr int blockSize = 1024;
+
+    Engines engines;
+    EXPECT_EQ(sorviCreateInstance(&engines.chords, rate, static_cast<int>(length), channels), 0);
+    EXPECT_EQ(vexRUNGCreateInstance(&engines.beats, rate, channels, blockSize, 60.0f, 240.0f, {}), 0);
+    if (engines.chords == nullptr || engines.beats == nullptr)
+        return {};
+
+    juce::AudioBuffer<float> buffer(channels, blockSize);
+    std::vector<const float*> pointers(static_cast<std::size_t>(channels));
+    for (int c = 0; c < channels; ++c)
+        pointers[static_cast<std::size_t>(c)] = buffer.getReadPointer(c);
+    for (juce::int64 start = 0; start < length; start += blockSize) {
+        const int n = static_cast<int>(std::min<juce::int64>(blockSize, length - start));
+        reader->read(&buffer, 0, n, start, true, true);
+        EXPECT_EQ(sorviProcess(&engines.chords, pointers.data(), n), 0);
+        EXPECT_EQ(vexRUNGProcess(&engines.beats, pointers.data(), n), 0);
+    }
+
+    Digests digests;
+    digests["beat features"] = Digest().add(engines.beats->tracker.getFeatures()).hex();
+    EXPECT_EQ(sorviFinishProcess(&engines.chords), 0);
+    const auto& bank = engines.chords->getFilterBank();
+    digests["chord bands"] = Digest()
+                                 .add(bank.getFrameRows())
+                                 .add(bank.getSilentFrames())
+                                 .add(bank.getGlobalMin())
+                                 .add(bank.getGlobalMax())
+                                 .add(bank.getTuningFrequency())
+                                 .add(bank.getNetworkInput())
+                                 .hex();
+
+    EXPECT_EQ(vexRUNGAnalyse(&engines.beats, true), 0);
+    digests["beat activations"] = Digest().add(engines.beats->tracker.getActivations()).hex();
+    EXPECT_EQ(vexRUNGComputeBeats(&engines.beats), 0);
+    std::vector<vexRUNGBeat> beats;
+    EXPECT_EQ(vexRUNGGetBeats(&engines.beats, &beats), 0);
+    std::vector<SorviGlobals::Beat> grid;
+    Digest beatDigest;
+    for (const auto& beat : beats) {
+        beatDigest.add(beat.fTime).add(beat.iBeatInBar).add(beat.iBeatsPerBar);
+        grid.push_back({beat.fTime, beat.iBeatInBar, beat.iBeatsPerBar});
+    }
+    digests["beats"] = beatDigest.hex();
+
+    digests["chords extended"] = chordsDigest(engines, grid, 3);
+    digests["chord network"] = Digest().add(bank.getNetworkOutput()).hex();
+    digests["chords major-minor"] = chordsDigest(engines, grid, 0);
+    return digests;
+}
+
+// Lines "<level> <song> <stage>: <digest>".
+std::map<std::string, std::string> readStored()
+{
+    std::map<std::string, std::string> stored;
+    std::ifstream in(digestFile);
+    std::string line;
+    while (std::getline(in, line)) {
+        const auto colon = line.rfind(": ");
+        if (line.empty() || line[0] == '#' || colon == std::string::npos)
+            continue;
+        stored[line.substr(0, colon)] = line.substr(colon + 2);
+    }
+    return stored;
+}
+
+void writeStored(const std::map<std::string, std::string>& stored)
+{
+    std::ofstream out(digestFile);
+    out << "# Digests of the engines' results on the accuracy songs, per kernel level\n"
+           "# (written by test_engine_outputs with SORVI_UPDATE_ENGINE_DIGESTS=1).\n";
+    for (const auto& [key, digest] : stored)
+        out << key << ": " << digest << "\n";
+}
+
+std::vector<fs::path> songs()
+{
+    std::vector<fs::path> found;
+    for (const auto& entry : fs::directory_iterator(fixtures))
+        if (entry.path().extension() == ".flac")
+            found.push_back(entry.path());
+    std::sort(found.begin(), found.end());
+    return found;
+}
+
+TEST(EngineOutputs, EveryStageMatchesTheStoredDigestsAtThisKernelLevel)
+{
+    const auto list = songs();
+    ASSERT_FALSE(list.empty()) << "no songs in " << fixtures;
+    const bool update = std::getenv("SORVI_UPDATE_ENGINE_DIGESTS") != nullptr;
+    auto stored = readStored();
+    const std::string level = "level " + std::to_string(kernelLevel);
+    int compared = 0;
+    for (const auto& song : list) {
+        for (const auto& [stage, digest] : analyse(song)) {
+            const std::string key = level + " " + song.stem().string() + " " + stage;
+            if (update) {
+                stored[key] = digest;
+                continue;
+            }
+            const auto it = stored.find(key);
+            if (it == stored.end())
+                continue;
+            EXPECT_EQ(digest, it->second) << key << " changed";
+            ++compared;
+        }
+    }
+    if (update)
+        writeStored(stored);
+    else if (compared == 0)
+        GTEST_SKIP() << "no stored digests for kernel " << level;
+}
+
+} // namespace
