@@ -195,3 +195,69 @@ TEST(ResampleCore, ResetRestartsTheStream)
     for (int i = 0; i < k1; ++i)
         ASSERT_EQ(first[2 * static_cast<std::size_t>(i)], -first[2 * static_cast<std::size_t>(i) + 1]);
 }
+
+// Every output of a first call against the interpolation written out term by
+// term (left wing from the output's frame backwards, right wing forwards,
+// each summed in that order): however the core arranges its loops, it must
+// give these values bit for bit. Rates whose table step is and is not a
+// multiple of the table's sub-steps, up and down, one and two channels.
+TEST(ResampleCore, OutputsEqualTheTermByTermInterpolation)
+{
+    struct Case
+    {
+        int L;
+        float inRate, outRate;
+        int channels;
+    };
+    std::mt19937 rng(5);
+    std::uniform_real_distribution<float> dist(-1.0f, 1.0f);
+    for (const Case& c : {Case{16, 44100, 5512, 1}, Case{16, 48000, 5512, 1}, Case{16, 22050, 44100, 1},
+                          Case{3, 48000, 44100, 1}, Case{3, 32000, 44100, 2}, Case{16, 44100, 44100, 2},
+                          Case{16, 96000, 5512, 2}}) {
+        const int frames = 6000;
+        std::vector<float> in(static_cast<std::size_t>(frames * c.channels));
+        for (float& v : in)
+            v = dist(rng);
+        Core core = makeCore(c.L, 16384, c.channels);
+        std::vector<float> out(static_cast<std::size_t>((core->getOutputSize(frames, c.inRate, c.outRate) + 1) * c.channels));
+        const int k = core->process(in.data(), out.data(), c.inRate, c.outRate, c.channels, frames);
+        ASSERT_GT(k, 0);
+
+        const auto* f = dynamic_cast<CResampleFloat*>(core.get());
+        ASSERT_NE(f, nullptr);
+        const float* table = f->getTable();
+        const float* deltas = f->getDeltas();
+        const std::int64_t limit = static_cast<std::int64_t>(f->getTableSize()) * 128;
+        const float ratio = c.outRate / c.inRate;
+        const int step = static_cast<int>(std::min(ratio * 256.0f, 256.0f) * 128.0f + 0.5f);
+        const float gain = ratio < 1.0f ? 0.99f * ratio : 0.99f;
+        const int margin = core->getMargin();
+        // Frame f of the history is input frame f - margin, silence before.
+        const auto sample = [&](std::int64_t frame, int channel) {
+            const std::int64_t i = frame - margin;
+            return i < 0 || i >= frames ? 0.0f : in[static_cast<std::size_t>(i * c.channels + channel)];
+        };
+        const auto coefficient = [&](std::int64_t idx) {
+            return table[idx >> 7] + static_cast<float>(idx & 127) * 0.0078125f * deltas[idx >> 7];
+        };
+        for (int ch = 0; ch < c.channels; ++ch) {
+            double t = margin;
+            for (int j = 0; j < k; ++j, t += 1.0f / ratio) {
+                const auto T = static_cast<std::int64_t>(t * 32768.0);
+                const std::int64_t frac = T & 0x7fff;
+                const std::int64_t x0 = T >> 15;
+                float sum1 = 0.0f;
+                std::int64_t idx = (frac * step) >> 15;
+                for (std::int64_t fr = x0; idx < limit; --fr, idx += step)
+                    sum1 += coefficient(idx) * sample(fr, ch);
+                float sum2 = 0.0f;
+                idx = ((((32768 - frac) & 0x7fff) * step) >> 15) + (frac == 0 ? step : 0);
+                for (std::int64_t fr = x0 + 1; idx < limit - 128; ++fr, idx += step)
+                    sum2 += coefficient(idx) * sample(fr, ch);
+                const float expected = (sum2 + sum1) * gain;
+                ASSERT_EQ(out[static_cast<std::size_t>(j * c.channels + ch)], expected)
+                    << c.inRate << "->" << c.outRate << " L " << c.L << " channel " << ch << " output " << j;
+            }
+        }
+    }
+}

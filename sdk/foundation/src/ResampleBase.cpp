@@ -228,29 +228,50 @@ void CResampleTyped<std::int16_t>::buildFilterTable(int n)
     deltas[n - 1] = 0;
 }
 
+namespace {
+// Taps of one wing: from table position idx in steps of step while below limit.
+inline std::int64_t tapCount(std::int64_t idx, std::int64_t limit, std::int64_t step)
+{
+    return idx < limit ? (limit - idx + step - 1) / step : 0;
+}
+} // namespace
+
 template <>
 float CResampleTyped<float>::interpolate(double t, int channel, int ch, float ratio, int step) const
 {
     const auto T = static_cast<std::int64_t>(t * 32768.0);
     const std::int64_t frac = T & 0x7fff;
     const std::int64_t x0 = T >> 15;
-    const float* s = origin + channel;
     const std::int64_t limit = static_cast<std::int64_t>(tableSize) * 128;
+    const auto coefficient = [this](std::int64_t idx) {
+        return table[idx >> 7] + static_cast<float>(idx & 127) * 0.0078125f * deltas[idx >> 7];
+    };
+
+    // The left wing runs from frame x0 backwards, the right one from x0 + 1
+    // forwards; each sum keeps its own order of terms, but the two are
+    // accumulated side by side so that neither waits for the other's adds.
+    std::int64_t idx1 = (frac * step) >> 15;
+    std::int64_t idx2 = (((32768 - frac) & 0x7fff) * step) >> 15;
+    if (frac == 0)
+        idx2 += step; // the centre tap belongs to the left wing
+    const std::int64_t n1 = tapCount(idx1, limit, step);
+    const std::int64_t n2 = tapCount(idx2, limit - 128, step);
+    const std::ptrdiff_t stride = ch;
+    const float* left = origin + channel + x0 * stride;
+    const float* right = left + stride;
 
     float sum1 = 0.0f;
-    std::int64_t idx = (frac * step) >> 15;
-    for (std::int64_t f = x0; idx < limit; --f, idx += step) {
-        const float coefficient = table[idx >> 7] + static_cast<float>(idx & 127) * 0.0078125f * deltas[idx >> 7];
-        sum1 += coefficient * s[f * ch];
-    }
     float sum2 = 0.0f;
-    idx = (((32768 - frac) & 0x7fff) * step) >> 15;
-    if (frac == 0)
-        idx += step; // the centre tap belongs to the left wing
-    for (std::int64_t f = x0 + 1; idx < limit - 128; ++f, idx += step) {
-        const float coefficient = table[idx >> 7] + static_cast<float>(idx & 127) * 0.0078125f * deltas[idx >> 7];
-        sum2 += coefficient * s[f * ch];
+    const std::int64_t both = std::min(n1, n2);
+    std::int64_t i = 0;
+    for (; i < both; ++i, idx1 += step, idx2 += step) {
+        sum1 += coefficient(idx1) * left[-i * stride];
+        sum2 += coefficient(idx2) * right[i * stride];
     }
+    for (std::int64_t j = i; j < n1; ++j, idx1 += step)
+        sum1 += coefficient(idx1) * left[-j * stride];
+    for (std::int64_t j = i; j < n2; ++j, idx2 += step)
+        sum2 += coefficient(idx2) * right[j * stride];
     const float gain = ratio < 1.0f ? bandwidth * ratio : bandwidth;
     return (sum2 + sum1) * gain;
 }
