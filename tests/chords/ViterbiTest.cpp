@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
+#include <memory>
 #include <random>
 #include <vector>
 
@@ -213,4 +215,67 @@ TEST(Viterbi, NormaliseL1)
     tavrin::normaliseL1(zeros, 2);
     EXPECT_EQ(zeros[0], 0.0f);
     EXPECT_EQ(zeros[1], 0.0f);
+}
+
+namespace {
+// Stays in every state between "beats" and moves freely on them; it says
+// so to the decoder only when asked to.
+struct BeatwiseTransition : Viterbi::StateTransition
+{
+    int numStates = 0;
+    std::vector<bool> beat;
+    bool announce = false;
+    float getTransitionProbability(int from, int to, int frame) override
+    {
+        if (beat[static_cast<std::size_t>(frame)])
+            return from == to ? 0.6f : 0.4f / static_cast<float>(numStates - 1);
+        return from == to ? 1.0f : 0.0f;
+    }
+    bool keepsEveryState(int frame) override { return announce && !beat[static_cast<std::size_t>(frame)]; }
+};
+} // namespace
+
+// A decoder told that a frame keeps every state may skip the search there,
+// but every score, back pointer and the path must come out as the full
+// search gives them, also where a product vanishes or a value is not finite.
+TEST(Viterbi, FramesThatKeepEveryStateDecodeAsTheFullSearch)
+{
+    std::mt19937 rng(3);
+    std::uniform_real_distribution<float> value(0.0f, 1.0f);
+    const int S = 7, T = 60;
+    std::vector<std::vector<float>> rows(T, std::vector<float>(1));
+    std::vector<const float*> rowPointers;
+    for (int t = 0; t < T; ++t) {
+        rows[static_cast<std::size_t>(t)][0] = static_cast<float>(t);
+        rowPointers.push_back(rows[static_cast<std::size_t>(t)].data());
+    }
+    TableEmission emission;
+    emission.values.assign(T, std::vector<float>(S));
+    for (auto& row : emission.values)
+        for (auto& v : row)
+            v = value(rng) < 0.15f ? 0.0f : value(rng);
+    emission.values[20][3] = 1e-38f;                       // the kept product underflows
+    emission.values[30].assign(S, 0.0f);                   // a frame without survivors
+    emission.values[40][2] = std::numeric_limits<float>::infinity();
+    emission.values[45][5] = std::numeric_limits<float>::quiet_NaN();
+
+    BeatwiseTransition transition;
+    transition.numStates = S;
+    for (int t = 0; t < T; ++t)
+        transition.beat.push_back(t % 9 == 0 || t == 41);
+
+    auto run = [&](bool announce) {
+        auto model = transition;
+        model.announce = announce;
+        auto table = emission;
+        auto viterbi = std::make_unique<Viterbi>(S, T, 1, true);
+        viterbi->run(rowPointers.data(), T, table, model);
+        return viterbi;
+    };
+    const auto full = run(false);
+    const auto skipping = run(true);
+    for (int t = 0; t < T; ++t)
+        for (int s = 0; s < S; ++s)
+            ASSERT_EQ(skipping->getBackPointer(t, s), full->getBackPointer(t, s)) << "frame " << t << " state " << s;
+    EXPECT_EQ(skipping->getPath(), full->getPath());
 }

@@ -10,6 +10,13 @@ namespace tavrin {
 
 namespace {
 const int kernelTableReady = (initKernelTable(-1), 0);
+bool allFinite(const float* values, int count)
+{
+    for (int i = 0; i < count; ++i)
+        if (!std::isfinite(values[i]))
+            return false;
+    return true;
+}
 } // namespace
 
 void normaliseL1(float* values, int count)
@@ -81,9 +88,22 @@ void Viterbi::decode(StateTransition& transition)
         const float* previous = &scores[index(t - 1, 0)];
         float* current = &scores[index(t, 0)];
         int* pointers = &backPointers[index(t, 0)];
+        // When every state only keeps itself, state k's candidates are
+        // (1 x previous[k]) x e[k] and (0 x previous[l]) x e[k] = +-0 for the
+        // others: with finite scores and a positive product that product is
+        // the unique maximum, at k. Any other case takes the full search.
+        const bool keep = transition.keepsEveryState(t) && allFinite(previous, S);
         for (int k = 0; k < S; ++k) {
-            transition.getTransitionProbabilities(k, t, transitions, S);
             const float emission = e[k];
+            if (keep && std::isfinite(emission)) {
+                const float kept = previous[k] * emission;
+                if (kept > 0.0f) {
+                    current[k] = kept;
+                    pointers[k] = k;
+                    continue;
+                }
+            }
+            transition.getTransitionProbabilities(k, t, transitions, S);
             for (int l = 0; l < S; ++l)
                 candidates[l] = transitions[l] * previous[l] * emission;
             KernelTable::maxWithIndex(candidates, &current[k], &pointers[k], S);

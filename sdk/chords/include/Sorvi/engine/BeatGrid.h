@@ -40,6 +40,8 @@ public:
     // Expects the caller to leave the column as it was given between calls
     // with the same buffer (the decoder does).
     void getTransitionProbabilities(int toState, int frame, float* fromProbabilities, int count) override;
+    // Between beats every chord stays.
+    bool keepsEveryState(int frame) override { return !(beatFrames.empty() || isBeatFrame(frame)); }
 
     float getMatrixEntry(int fromState, int toState) const { return fromState == toState ? stay : move; }
     bool isBeatFrame(int frame);

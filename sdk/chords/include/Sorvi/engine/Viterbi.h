@@ -47,6 +47,10 @@ public:
             for (int from = 0; from < numStates; ++from)
                 fromProbabilities[from] = getTransitionProbability(from, toState, frame);
         }
+        // True when at this frame every state goes to itself with probability
+        // 1 and to no other state (0): the decoder may then skip the search
+        // over the previous states. Asked once per frame, frames ascending.
+        virtual bool keepsEveryState(int /*frame*/) { return false; }
         virtual ~StateTransition() = default;
     };
 
