@@ -305,6 +305,161 @@ std::int16_t CResampleTyped<std::int16_t>::interpolate(double t, int channel, in
 }
 
 template <typename Sample>
+template <typename Step>
+double CResampleTyped<Sample>::interpolateRun(double t, Step dt, int channel, int ch, float ratio, int step,
+                                              Sample* out, int count)
+{
+    int j = 0;
+    if constexpr (std::is_same_v<Sample, float>) {
+        if (preparePhaseRows(step)) {
+            constexpr int group = 4;
+            double times[group];
+            for (; j + group <= count; j += group) {
+                for (double& time : times) {
+                    time = t;
+                    t += dt;
+                }
+                interpolateGroup(times, channel, ratio, step, out + static_cast<std::ptrdiff_t>(j) * ch + channel, ch);
+            }
+        }
+    }
+    for (; j < count; ++j) {
+        out[static_cast<std::ptrdiff_t>(j) * ch + channel] = interpolate(t, channel, ch, ratio, step);
+        t += dt;
+    }
+    return t;
+}
+
+template <typename Sample>
+bool CResampleTyped<Sample>::preparePhaseRows(int step)
+{
+    if (step == phaseStep)
+        return true;
+    if (step < 128 || step % 128 != 0 || phaseTable == nullptr)
+        return false;
+    const int P = step / 128;
+    const int rowLength = (tableSize + P - 1) / P + 1;
+    if ((P + 1) * rowLength > phaseCapacity)
+        return false;
+    for (int p = 0; p <= P; ++p)
+        for (int i = 0; i < rowLength; ++i) {
+            const int entry = p + i * P;
+            phaseTable[p * rowLength + i] = entry < tableSize ? static_cast<float>(table[entry]) : 0.0f;
+            phaseDeltas[p * rowLength + i] = entry < tableSize ? static_cast<float>(deltas[entry]) : 0.0f;
+        }
+    phaseStep = step;
+    phaseRowLength = rowLength;
+    return true;
+}
+
+namespace {
+using Float4 = float __attribute__((vector_size(16)));
+using Int4 = int __attribute__((vector_size(16)));
+
+Float4 load4(const float* p)
+{
+    Float4 v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+// Rows to columns: column j holds element j of every row.
+void transpose4(const Float4 (&rows)[4], Float4 (&columns)[4])
+{
+    const Float4 t0 = __builtin_shuffle(rows[0], rows[1], Int4{0, 4, 1, 5});
+    const Float4 t1 = __builtin_shuffle(rows[2], rows[3], Int4{0, 4, 1, 5});
+    const Float4 t2 = __builtin_shuffle(rows[0], rows[1], Int4{2, 6, 3, 7});
+    const Float4 t3 = __builtin_shuffle(rows[2], rows[3], Int4{2, 6, 3, 7});
+    columns[0] = __builtin_shuffle(t0, t1, Int4{0, 1, 4, 5});
+    columns[1] = __builtin_shuffle(t0, t1, Int4{2, 3, 6, 7});
+    columns[2] = __builtin_shuffle(t2, t3, Int4{0, 1, 4, 5});
+    columns[3] = __builtin_shuffle(t2, t3, Int4{2, 3, 6, 7});
+}
+} // namespace
+
+template <typename Sample>
+void CResampleTyped<Sample>::interpolateGroup(const double* times, int channel, float ratio, int step, float* out,
+                                              int ch) const
+{
+    constexpr int group = 4;
+    const std::int64_t limit = static_cast<std::int64_t>(tableSize) * 128;
+    const std::ptrdiff_t stride = ch;
+    // Each output's left wing (frames x0, x0 - 1, ...) and right wing
+    // (x0 + 1, ...): its taps read consecutive entries of one row at one
+    // fraction, and each wing is summed tap by tap in that order.
+    struct Wing
+    {
+        const float* rowTable;
+        const float* rowDeltas;
+        float fraction;
+        const float* samples; // tap 0
+        std::ptrdiff_t direction;
+        std::int64_t taps;
+        float sum;
+        float product(std::int64_t i) const
+        {
+            return (rowTable[i] + fraction * rowDeltas[i]) * samples[i * direction];
+        }
+    };
+    Wing wings[2][group];
+    std::int64_t common = std::numeric_limits<std::int64_t>::max();
+    for (int o = 0; o < group; ++o) {
+        const auto T = static_cast<std::int64_t>(times[o] * 32768.0);
+        const std::int64_t frac = T & 0x7fff;
+        const std::int64_t x0 = T >> 15;
+        std::int64_t idx[2] = {(frac * step) >> 15, (((32768 - frac) & 0x7fff) * step) >> 15};
+        if (frac == 0)
+            idx[1] += step; // the centre tap belongs to the left wing
+        const float* left = reinterpret_cast<const float*>(origin) + channel + x0 * stride;
+        for (int w = 0; w < 2; ++w) {
+            const std::int64_t row = (idx[w] >> 7) * phaseRowLength;
+            Wing& wing = wings[w][o];
+            wing.rowTable = phaseTable + row;
+            wing.rowDeltas = phaseDeltas + row;
+            wing.fraction = static_cast<float>(idx[w] & 127) * 0.0078125f;
+            wing.samples = w == 0 ? left : left + stride;
+            wing.direction = w == 0 ? -stride : stride;
+            wing.taps = tapCount(idx[w], w == 0 ? limit : limit - 128, step);
+            wing.sum = 0.0f;
+            common = std::min(common, wing.taps);
+        }
+    }
+
+    // Four taps of the four outputs at a time while every wing has them:
+    // the products as rows per output, turned into columns per tap, added
+    // tap after tap to the outputs' sums, one lane per output.
+    std::int64_t done = 0;
+    if (stride == 1) {
+        Float4 sums[2] = {};
+        for (; done + 4 <= common; done += 4)
+            for (int w = 0; w < 2; ++w) {
+                Float4 rows[group];
+                for (int o = 0; o < group; ++o) {
+                    const Wing& wing = wings[w][o];
+                    const Float4 f = {wing.fraction, wing.fraction, wing.fraction, wing.fraction};
+                    const Float4 samples = w == 0 ? __builtin_shuffle(load4(wing.samples - done - 3), Int4{3, 2, 1, 0})
+                                                  : load4(wing.samples + done);
+                    rows[o] = (load4(wing.rowTable + done) + f * load4(wing.rowDeltas + done)) * samples;
+                }
+                Float4 columns[group];
+                transpose4(rows, columns);
+                for (const Float4& column : columns)
+                    sums[w] += column;
+            }
+        for (int w = 0; w < 2; ++w)
+            for (int o = 0; o < group; ++o)
+                wings[w][o].sum = sums[w][o];
+    }
+    const float gain = ratio < 1.0f ? bandwidth * ratio : bandwidth;
+    for (int o = 0; o < group; ++o) {
+        for (Wing* wing : {&wings[0][o], &wings[1][o]})
+            for (std::int64_t i = done; i < wing->taps; ++i)
+                wing->sum += wing->product(i);
+        out[o * stride] = (wings[1][o].sum + wings[0][o].sum) * gain;
+    }
+}
+
+template <typename Sample>
 CResampleTyped<Sample>::~CResampleTyped()
 {
     releaseMemory();
@@ -321,6 +476,14 @@ int CResampleTyped<Sample>::init()
     deltas = static_cast<Sample*>(allocateAligned(8 * static_cast<std::size_t>(tableSize), 8));
     overflow = allocateSamples<Sample>(overflowCapacity);
     std::memset(overflow, 0, sizeof(Sample) * static_cast<std::size_t>(overflowCapacity));
+    if constexpr (std::is_same_v<Sample, float>) {
+        // Rows for every step of at least one entry: (P + 1) rows of
+        // ceil(tableSize / P) + 1 taps stay below 2 tableSize + 260.
+        phaseCapacity = 2 * tableSize + 260;
+        phaseTable = allocateFloats(phaseCapacity);
+        phaseDeltas = allocateFloats(phaseCapacity);
+        phaseStep = 0;
+    }
     buildFilterTable(tableSize);
     return kFoundationOk;
 }
@@ -332,6 +495,9 @@ void CResampleTyped<Sample>::releaseMemory()
     freeSamples(deltas);
     freeSamples(history);
     freeSamples(overflow);
+    freeSamples(phaseTable);
+    freeSamples(phaseDeltas);
+    phaseStep = 0;
     origin = nullptr;
 }
 
@@ -401,14 +567,8 @@ int CResampleTyped<Sample>::process(const float* inRaw, float* outRaw, float inR
     const int step = static_cast<int>(std::min(ratio * 256.0f, 256.0f) * 128.0f + 0.5f);
     const StepReal<Sample> dt = StepReal<Sample>(1) / static_cast<StepReal<Sample>>(ratio);
     double reached = time;
-    for (int c = 0; c < ch; ++c) {
-        double t = time;
-        for (int j = 0; j < k; ++j) {
-            out[static_cast<std::ptrdiff_t>(j) * ch + c] = interpolate(t, c, ch, ratio, step);
-            t += dt;
-        }
-        reached = t;
-    }
+    for (int c = 0; c < ch; ++c)
+        reached = interpolateRun(time, dt, c, ch, ratio, step, out, k);
     time = reached;
 
     // 5. Advance the time origin, removing whole samples of drift.

@@ -129,12 +129,28 @@ protected:
 
 private:
     Sample interpolate(double t, int channel, int channels, float ratio, int step) const;
+    // The count outputs of one channel from time t on, t advancing by dt;
+    // returns the time after the last.
+    template <typename Step>
+    double interpolateRun(double t, Step dt, int channel, int channels, float ratio, int step, Sample* out, int count);
+    // Float samples whose table step is a whole number P of entries: the
+    // taps of a wing then use every P-th entry from one starting entry on,
+    // at one fraction. Rows of consecutive taps (row p: entries p, p + P,
+    // p + 2P, ...) let groups of outputs be computed with vector products;
+    // false when the step does not allow it.
+    bool preparePhaseRows(int step);
+    void interpolateGroup(const double* times, int channel, float ratio, int step, float* out, int outStride) const;
 
     Sample* overflow = nullptr;
     Sample* table = nullptr;
     Sample* deltas = nullptr;
     Sample* origin = nullptr;
     Sample* history = nullptr;
+    float* phaseTable = nullptr;  // float samples only
+    float* phaseDeltas = nullptr;
+    int phaseCapacity = 0;
+    int phaseStep = 0;     // the step the rows were made for, 0 for none
+    int phaseRowLength = 0;
 };
 
 template <> void CResampleTyped<float>::buildFilterTable(int size);
