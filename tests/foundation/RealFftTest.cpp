@@ -241,3 +241,104 @@ TEST(RealFftClass, ForwardInverseAndZeroPadding)
     EXPECT_EQ(KernelTable::fftDestroy(&fft), 0);
     EXPECT_EQ(fft, nullptr);
 }
+
+namespace {
+// The generic transform written out butterfly by butterfly, in the plainest
+// order, over the tables realDft built: whatever order and grouping the
+// library uses, every value must come out bit for bit the same.
+void referenceRealDft(int n, int direction, float* a, const int* ip, const float* w)
+{
+    const int builtN = 4 * ip[0];
+    const int m = n / 2;
+    const float* recombine = w + builtN / 2;
+    const int rStride = builtN / n;
+    const auto bitReverse = [&] {
+        for (int i = 1, j = 0; i < m; ++i) {
+            int bit = m >> 1;
+            for (; j & bit; bit >>= 1)
+                j ^= bit;
+            j ^= bit;
+            if (i < j) {
+                std::swap(a[2 * i], a[2 * j]);
+                std::swap(a[2 * i + 1], a[2 * j + 1]);
+            }
+        }
+    };
+    const auto complexFft = [&](int sign) {
+        for (int len = 2; len <= m; len <<= 1)
+            for (int start = 0; start < m; start += len)
+                for (int j = 0; j < len / 2; ++j) {
+                    const float wr = w[2 * j * (builtN / 2 / len)];
+                    const float wi = sign * w[2 * j * (builtN / 2 / len) + 1];
+                    float* u = a + 2 * (start + j);
+                    float* v = u + len;
+                    const float xr = v[0] * wr - v[1] * wi;
+                    const float xi = v[0] * wi + v[1] * wr;
+                    v[0] = u[0] - xr;
+                    v[1] = u[1] - xi;
+                    u[0] = u[0] + xr;
+                    u[1] = u[1] + xi;
+                }
+    };
+    if (direction > 0) {
+        bitReverse();
+        complexFft(+1);
+        for (int k = 1; k <= m / 2; ++k) {
+            const int mk = m - k;
+            const float zr = a[2 * k], zi = a[2 * k + 1], yr = a[2 * mk], yi = a[2 * mk + 1];
+            const float er = 0.5f * (zr + yr), ei = 0.5f * (zi - yi);
+            const float or_ = 0.5f * (zi + yi), oi = -0.5f * (zr - yr);
+            const float wr = recombine[2 * k * rStride], wi = recombine[2 * k * rStride + 1];
+            const float tr = wr * or_ - wi * oi, ti = wr * oi + wi * or_;
+            a[2 * k] = er + tr;
+            a[2 * k + 1] = ei + ti;
+            if (mk != k) {
+                a[2 * mk] = er - tr;
+                a[2 * mk + 1] = ti - ei;
+            }
+        }
+        const float t = a[0];
+        a[0] = t + a[1];
+        a[1] = t - a[1];
+    } else {
+        const float x0 = a[0], xm = a[1];
+        a[0] = 0.5f * (x0 + xm);
+        a[1] = 0.5f * (x0 - xm);
+        for (int k = 1; k <= m / 2; ++k) {
+            const int mk = m - k;
+            const float xr = a[2 * k], xi = a[2 * k + 1], yr = a[2 * mk], yi = -a[2 * mk + 1];
+            const float er = 0.5f * (xr + yr), ei = 0.5f * (xi + yi);
+            const float dr = 0.5f * (xr - yr), di = 0.5f * (xi - yi);
+            const float wr = recombine[2 * k * rStride], wi = -recombine[2 * k * rStride + 1];
+            const float or_ = dr * wr - di * wi, oi = dr * wi + di * wr;
+            a[2 * k] = er - oi;
+            a[2 * k + 1] = ei + or_;
+            if (mk != k) {
+                a[2 * mk] = er + oi;
+                a[2 * mk + 1] = or_ - ei;
+            }
+        }
+        bitReverse();
+        complexFft(-1);
+    }
+}
+} // namespace
+
+TEST(RealDft, EqualsTheButterfliesWrittenOutOneByOne)
+{
+    std::mt19937 rng(9);
+    std::uniform_real_distribution<float> dist(-1.0f, 1.0f);
+    Tables t(8192);
+    for (int n = 4; n <= 8192; n *= 2)
+        for (int direction : {1, -1}) {
+            std::vector<float> a(static_cast<std::size_t>(n));
+            for (float& v : a)
+                v = dist(rng);
+            std::vector<float> expected = a;
+            realDft(n, direction, a.data(), t.ip.data(), t.w.data());
+            referenceRealDft(n, direction, expected.data(), t.ip.data(), t.w.data());
+            for (int i = 0; i < n; ++i)
+                ASSERT_EQ(a[static_cast<std::size_t>(i)], expected[static_cast<std::size_t>(i)])
+                    << "n " << n << " direction " << direction << " value " << i;
+        }
+}

@@ -7,6 +7,7 @@
 #include "foundation/RealDft.h"
 
 #include <cmath>
+#include <cstring>
 #include <utility>
 
 namespace {
@@ -48,26 +49,67 @@ void bitReversePairs(float* a, int m)
     }
 }
 
-// In-place complex FFT of m pairs (bit-reversed input). sign = +1 uses the
+using Float4 = float __attribute__((vector_size(16)));
+using Int4 = int __attribute__((vector_size(16)));
+
+Float4 load4(const float* p)
+{
+    Float4 v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+void store4(float* p, Float4 v) { std::memcpy(p, &v, sizeof v); }
+
+// One butterfly: x = v w, then v = u - x and u = u + x.
+inline void butterfly(float* u, float* v, float wr, float wi)
+{
+    const float xr = v[0] * wr - v[1] * wi;
+    const float xi = v[0] * wi + v[1] * wr;
+    v[0] = u[0] - xr;
+    v[1] = u[1] - xi;
+    u[0] = u[0] + xr;
+    u[1] = u[1] + xi;
+}
+
+// In-place complex FFT of m pairs (bit-reversed input). Sign = +1 uses the
 // table's e^(-i..) twiddles (forward), -1 their conjugates (backward).
 // `tw` holds pairs for a transform of `tableSize` points; stride scales it.
-void complexFft(float* a, int m, const float* tw, int tableSize, int sign)
+// From the second stage on, two neighbouring butterflies share a vector:
+// each lane computes exactly the products, sums and differences of the
+// butterfly above (x = v w as vr w + vi (i w), the sign of the even lanes'
+// second term applied by an exact negation).
+template <int Sign>
+void complexFft(float* a, int m, const float* tw, int tableSize)
 {
+    const Float4 alternate = {-1.0f, 1.0f, -1.0f, 1.0f};
     for (int len = 2; len <= m; len <<= 1) {
         const int halfLen = len >> 1;
         const int stride = tableSize / len;
+        if (halfLen == 1) {
+            const float wr = tw[0];
+            const float wi = Sign > 0 ? tw[1] : -tw[1];
+            for (int start = 0; start < m; start += len)
+                butterfly(a + 2 * start, a + 2 * start + 2, wr, wi);
+            continue;
+        }
         for (int start = 0; start < m; start += len) {
-            for (int j = 0; j < halfLen; ++j) {
-                const float wr = tw[2 * j * stride];
-                const float wi = sign > 0 ? tw[2 * j * stride + 1] : -tw[2 * j * stride + 1];
+            for (int j = 0; j < halfLen; j += 2) {
+                const float* w0 = tw + 2 * j * stride;
+                const float* w1 = w0 + 2 * stride;
+                Float4 w = {w0[0], w0[1], w1[0], w1[1]};
+                if constexpr (Sign < 0)
+                    w = w * Float4{1.0f, -1.0f, 1.0f, -1.0f};
                 float* u = a + 2 * (start + j);
                 float* v = u + 2 * halfLen;
-                const float xr = v[0] * wr - v[1] * wi;
-                const float xi = v[0] * wi + v[1] * wr;
-                v[0] = u[0] - xr;
-                v[1] = u[1] - xi;
-                u[0] = u[0] + xr;
-                u[1] = u[1] + xi;
+                const Float4 vs = load4(v);
+                const Float4 real = __builtin_shuffle(vs, Int4{0, 0, 2, 2});
+                const Float4 imag = __builtin_shuffle(vs, Int4{1, 1, 3, 3});
+                const Float4 swapped = __builtin_shuffle(w, Int4{1, 0, 3, 2});
+                const Float4 x = real * w + (imag * swapped) * alternate;
+                const Float4 us = load4(u);
+                store4(v, us - x);
+                store4(u, us + x);
             }
         }
     }
@@ -100,7 +142,7 @@ void realDft(int n, int direction, float* a, int* ip, float* w)
 
     if (direction > 0) {
         bitReversePairs(a, m);
-        complexFft(a, m, twiddles, builtN / 2, +1);
+        complexFft<+1>(a, m, twiddles, builtN / 2);
         // X(k) = (Z(k) + conj Z(m-k)) / 2 + W^k (Z(k) - conj Z(m-k)) / (2i)
         for (int k = 1; k <= m / 2; ++k) {
             const int mk = m - k;
@@ -143,6 +185,6 @@ void realDft(int n, int direction, float* a, int* ip, float* w)
             }
         }
         bitReversePairs(a, m);
-        complexFft(a, m, twiddles, builtN / 2, -1);
+        complexFft<-1>(a, m, twiddles, builtN / 2);
     }
 }
