@@ -240,3 +240,40 @@ TEST_F(GenericKernels, PackedSpectra)
     for (int i = 0; i < 3; ++i)
         EXPECT_EQ(im2[i], im[i]);
 }
+
+// The element-wise slots read and write in index order, also when the source
+// overlaps the destination: a source starting just below the destination
+// reads values written earlier in the same call, one starting above it
+// reads values not yet written. Lengths around the vector width.
+TEST_F(GenericKernels, ElementWiseSlotsFollowTheIndexOrderOverOverlaps)
+{
+    using Slot = void (*)(float*, const float*, int);
+    struct Case
+    {
+        const char* name;
+        Slot slot;
+        float (*op)(float, float); // (dst, src)
+    };
+    const Case cases[] = {
+        {"add", KernelTable::add, [](float d, float s) { return s + d; }},
+        {"subtract", KernelTable::subtract, [](float d, float s) { return d - s; }},
+        {"multiply", KernelTable::multiply, [](float d, float s) { return d * s; }},
+    };
+    for (const Case& c : cases)
+        for (int n : {1, 3, 4, 7, 9, 16, 21})
+            for (int offset = -5; offset <= 5; ++offset) {
+                std::vector<float> actual(40), expected(40);
+                for (std::size_t i = 0; i < actual.size(); ++i)
+                    actual[i] = expected[i] = 1.0f + 0.37f * static_cast<float>(i % 11) - 0.05f * static_cast<float>(i);
+                float* dst = actual.data() + 10;
+                c.slot(dst, dst + offset, n);
+                float* e = expected.data() + 10;
+                for (int i = 0; i < n; ++i)
+                    e[i] = c.op(e[i], e[i + offset]);
+                ASSERT_EQ(actual, expected) << c.name << " n " << n << " offset " << offset;
+            }
+    std::vector<float> scaled = {1, 2, 3, 4, 5, 6, 7};
+    KernelTable::multiplyScalar(scaled.data(), 0.5f, 7);
+    KernelTable::addScalar(scaled.data(), 1.0f, 7);
+    EXPECT_EQ(scaled, (std::vector<float>{1.5f, 2, 2.5f, 3, 3.5f, 4, 4.5f}));
+}

@@ -124,34 +124,66 @@ void maxEvery(float* dst, const float* src, int n)
         dst[i] = dst[i] > src[i] ? dst[i] : src[i];
 }
 
+using Float4 = float __attribute__((vector_size(16)));
+
+Float4 load4(const float* p)
+{
+    Float4 v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+void store4(float* p, Float4 v) { std::memcpy(p, &v, sizeof v); }
+
+// dst[i] = op(dst[i], src[i]) in index order. Four elements at a time give
+// the same values unless src starts inside dst's range below dst: then an
+// element would be read before the write of the earlier index it reads.
+template <typename Op>
+void elementwise(float* dst, const float* src, int n, Op op)
+{
+    int i = 0;
+    if (!(src < dst && dst < src + n))
+        for (; i + 4 <= n; i += 4)
+            store4(dst + i, op(load4(dst + i), load4(src + i)));
+    for (; i < n; ++i)
+        dst[i] = op(dst[i], src[i]);
+}
+
+// dst[i] = op(dst[i], value), four elements at a time.
+template <typename Op>
+void elementwiseScalar(float* dst, float value, int n, Op op)
+{
+    const Float4 values = {value, value, value, value};
+    int i = 0;
+    for (; i + 4 <= n; i += 4)
+        store4(dst + i, op(load4(dst + i), values));
+    for (; i < n; ++i)
+        dst[i] = op(dst[i], value);
+}
+
 void add(float* dst, const float* src, int n)
 {
-    for (int i = 0; i < n; ++i)
-        dst[i] = src[i] + dst[i];
+    elementwise(dst, src, n, [](auto d, auto s) { return s + d; });
 }
 
 void addScalar(float* dst, float value, int n)
 {
-    for (int i = 0; i < n; ++i)
-        dst[i] = dst[i] + value;
+    elementwiseScalar(dst, value, n, [](auto d, auto v) { return d + v; });
 }
 
 void subtract(float* dst, const float* src, int n)
 {
-    for (int i = 0; i < n; ++i)
-        dst[i] = dst[i] - src[i];
+    elementwise(dst, src, n, [](auto d, auto s) { return d - s; });
 }
 
 void multiply(float* dst, const float* src, int n)
 {
-    for (int i = 0; i < n; ++i)
-        dst[i] = dst[i] * src[i];
+    elementwise(dst, src, n, [](auto d, auto s) { return d * s; });
 }
 
 void multiplyScalar(float* dst, float value, int n)
 {
-    for (int i = 0; i < n; ++i)
-        dst[i] = dst[i] * value;
+    elementwiseScalar(dst, value, n, [](auto d, auto v) { return d * v; });
 }
 
 void divide(float* dst, const float* src, int n)
