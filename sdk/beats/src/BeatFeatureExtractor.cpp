@@ -143,48 +143,53 @@ void vexRUNGFeatureExtractor::processMono(tavrin::VectorView<const float> sample
 
 void vexRUNGFeatureExtractor::computeFrame(std::vector<float>* features)
 {
-    for (int r = 0; r < kNumResolutions; ++r) {
-        const std::size_t a = static_cast<std::size_t>(kResolutionFrameSizes[r]);
-        const std::size_t bins = a / 2 + 1;
-        const auto& bands = filterbanks[r];
-        const int m = static_cast<int>(bands.size());
+    // The whole frame is added at once, zero, and filled in place: every
+    // value is computed where it stays. A failure part-way takes the frame
+    // out again.
+    const std::size_t perFrame = static_cast<std::size_t>(featuresPerFrame);
+    const std::size_t frameStart = features->size();
+    const std::size_t completeFrames = frameStart / perFrame;
+    features->resize(frameStart + perFrame);
+    try {
+        std::size_t start = frameStart;
+        for (int r = 0; r < kNumResolutions; ++r) {
+            const std::size_t a = static_cast<std::size_t>(kResolutionFrameSizes[r]);
+            const std::size_t bins = a / 2 + 1;
+            const auto& bands = filterbanks[r];
+            const int m = static_cast<int>(bands.size());
 
-        // Band values of the a samples centred in the frame.
-        const tavrin::ComplexAudioBlockView<float> spectrumView(spectrum.channels.data, 1, bins, spectrum.capacity);
-        ffts[r].process(tavrin::AudioBlockView<const float>(frameBuffer.data + (kFrameSize / 2 - a / 2), a),
-                        spectrumView);
-        tavrin::computeMagnitudes(spectrumView.getChannel(0), tavrin::VectorView<float>(magnitudes.data, bins));
-        const std::size_t start = features->size();
-        features->resize(start + static_cast<std::size_t>(m));
-        for (int j = 0; j < m; ++j) {
-            const auto& band = bands[j];
-            float value = 0.0f;
-            KernelTable::dotProduct(band.weights.data, magnitudes.data + band.iFirstBin, &value,
-                                    static_cast<int>(band.weights.size));
-            (*features)[start + j] = value;
+            // Band values of the a samples centred in the frame.
+            const tavrin::ComplexAudioBlockView<float> spectrumView(spectrum.channels.data, 1, bins, spectrum.capacity);
+            ffts[r].process(tavrin::AudioBlockView<const float>(frameBuffer.data + (kFrameSize / 2 - a / 2), a),
+                            spectrumView);
+            tavrin::computeMagnitudes(spectrumView.getChannel(0), tavrin::VectorView<float>(magnitudes.data, bins));
+            float* values = features->data() + start;
+            for (int j = 0; j < m; ++j) {
+                const auto& band = bands[j];
+                KernelTable::dotProduct(band.weights.data, magnitudes.data + band.iFirstBin, &values[j],
+                                        static_cast<int>(band.weights.size));
+            }
+
+            // log10(1 + x), in single precision.
+            KernelTable::addScalar(values, 1.0f, m);
+            KernelTable::lnWithFloor(values, 0.0f, 0.0f, m);
+            KernelTable::multiplyScalar(values, kOneOverLn10, m);
+
+            // Positive differences to the same bands lag frames earlier; zeros
+            // while there is no such frame.
+            const std::size_t lag = static_cast<std::size_t>(kDifferenceLags[r]);
+            float* diff = values + m;
+            if (completeFrames >= lag) {
+                const float* earlier = values - lag * perFrame;
+                std::copy(values, values + m, diff);
+                KernelTable::subtract(diff, earlier, m);
+                KernelTable::thresholdBelow(diff, 0.0f, 0.0f, m);
+            }
+            start += 2 * static_cast<std::size_t>(m);
         }
-
-        // log10(1 + x), in single precision.
-        float* values = features->data() + start;
-        KernelTable::addScalar(values, 1.0f, m);
-        KernelTable::lnWithFloor(values, 0.0f, 0.0f, m);
-        KernelTable::multiplyScalar(values, kOneOverLn10, m);
-
-        // Positive differences to the same bands lag frames earlier; zeros
-        // while there is no such frame.
-        const std::size_t lag = static_cast<std::size_t>(kDifferenceLags[r]);
-        const std::size_t perFrame = static_cast<std::size_t>(featuresPerFrame);
-        const std::size_t completeFrames = features->size() / perFrame;
-        const std::size_t diffStart = features->size();
-        features->resize(diffStart + static_cast<std::size_t>(m), 0.0f);
-        if (completeFrames >= lag) {
-            float* diff = features->data() + diffStart;
-            const float* current = features->data() + start;
-            const float* earlier = current - lag * perFrame;
-            std::copy(current, current + m, diff);
-            KernelTable::subtract(diff, earlier, m);
-            KernelTable::thresholdBelow(diff, 0.0f, 0.0f, m);
-        }
+    } catch (...) {
+        features->resize(frameStart);
+        throw;
     }
 }
 

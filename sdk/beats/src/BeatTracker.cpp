@@ -61,6 +61,9 @@ template <class Chunks, class Frames>
 std::vector<float> gatherFeatures(Chunks& chunks, Frames& newest)
 {
     constexpr bool release = !std::is_const_v<Frames>;
+    if constexpr (release)
+        if (chunks.empty())
+            return std::move(newest);
     std::size_t total = newest.size();
     for (const auto& chunk : chunks)
         total += chunk.size();
@@ -80,9 +83,23 @@ std::vector<float> gatherFeatures(Chunks& chunks, Frames& newest)
 }
 } // namespace
 
+namespace {
+// Room for a whole chunk and the frames of a few more blocks, reserved at
+// once: the store then never moves while it fills (pages that are never
+// written are never made resident, so a short file costs no more).
+constexpr std::size_t kStoreFrames = kChunkFrames + kKeptFrames + 64;
+
+void reserveStore(std::vector<float>& store)
+{
+    if (store.capacity() < kStoreFrames * kBeatFeaturesPerFrame)
+        store.reserve(kStoreFrames * kBeatFeaturesPerFrame);
+}
+} // namespace
+
 void vexRUNGTracker::process(tavrin::AudioBlockView<const float> block)
 {
     audioSeen = true;
+    reserveStore(features);
     featureExtractor.process(block, &features);
     if (features.size() >= (kChunkFrames + kKeptFrames) * kBeatFeaturesPerFrame)
         storeChunk();
@@ -90,10 +107,16 @@ void vexRUNGTracker::process(tavrin::AudioBlockView<const float> block)
 
 void vexRUNGTracker::storeChunk()
 {
+    // The filled store becomes the chunk as it is; only the newest frames
+    // are copied into a fresh store.
     const std::size_t moved = features.size() / kBeatFeaturesPerFrame - kKeptFrames;
     const auto end = features.begin() + static_cast<std::ptrdiff_t>(moved * kBeatFeaturesPerFrame);
-    featureChunks.emplace_back(features.begin(), end);
-    features.erase(features.begin(), end);
+    std::vector<float> store;
+    reserveStore(store);
+    store.assign(end, features.end());
+    featureChunks.push_back(std::move(features));
+    featureChunks.back().resize(moved * kBeatFeaturesPerFrame);
+    features = std::move(store);
 }
 
 std::vector<float> vexRUNGTracker::getFeatures() const
