@@ -48,6 +48,14 @@ FilterBank::FilterBank(float fSampleRate, int iFileSizeInFrames, int iNumOfChann
         release();
         throw;
     }
+    // The file's length says how many rows it gives: room for them at once
+    // spares the rows' growth copies. Only a hint: a stream of another length
+    // still gets every row, and a refused reservation just lets them grow.
+    try {
+        const double rows = static_cast<double>(iFileSizeInFrames) * analysisRate / sampleRate / hopSize + 2.0;
+        frameRows.reserve(static_cast<std::size_t>(rows) * static_cast<std::size_t>(numBands));
+    } catch (const std::exception&) {
+    }
 }
 
 FilterBank::~FilterBank() { release(); }
