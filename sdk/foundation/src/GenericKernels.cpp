@@ -6,6 +6,7 @@
 #include "foundation/AlignedAllocator.h"
 #include "foundation/KernelTable.h"
 #include "GenericKernels.h"
+#include "FourFloats.h"
 
 #include <cmath>
 #include <cstdint>
@@ -14,6 +15,8 @@
 namespace generic {
 
 namespace {
+
+using namespace fourfloats;
 constexpr float kPi = 3.1415927f;
 constexpr float kHalfPi = 1.5707964f;
 constexpr float kTwoPi = 6.2831855f;
@@ -124,17 +127,6 @@ void maxEvery(float* dst, const float* src, int n)
         dst[i] = dst[i] > src[i] ? dst[i] : src[i];
 }
 
-using Float4 = float __attribute__((vector_size(16)));
-
-Float4 load4(const float* p)
-{
-    Float4 v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
-}
-
-void store4(float* p, Float4 v) { std::memcpy(p, &v, sizeof v); }
-
 // dst[i] = op(dst[i], src[i]) in index order. Four elements at a time give
 // the same values unless src starts inside dst's range below dst: then an
 // element would be read before the write of the earlier index it reads.
@@ -153,7 +145,7 @@ void elementwise(float* dst, const float* src, int n, Op op)
 template <typename Op>
 void elementwiseScalar(float* dst, float value, int n, Op op)
 {
-    const Float4 values = {value, value, value, value};
+    const Float4 values = splat4(value);
     int i = 0;
     for (; i + 4 <= n; i += 4)
         store4(dst + i, op(load4(dst + i), values));

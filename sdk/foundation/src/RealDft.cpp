@@ -5,12 +5,15 @@
 // which keeps the error close to the best single precision can give.
 
 #include "foundation/RealDft.h"
+#include "FourFloats.h"
 
 #include <cmath>
 #include <cstring>
 #include <utility>
 
 namespace {
+
+using namespace fourfloats;
 
 // Table layout inside w, for the largest size N the tables were built for:
 //   w[0 .. N/2)        cos/sin pairs of e^(-2 pi i k / (N/2)), k < N/4
@@ -48,18 +51,6 @@ void bitReversePairs(float* a, int m)
         }
     }
 }
-
-using Float4 = float __attribute__((vector_size(16)));
-using Int4 = int __attribute__((vector_size(16)));
-
-Float4 load4(const float* p)
-{
-    Float4 v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
-}
-
-void store4(float* p, Float4 v) { std::memcpy(p, &v, sizeof v); }
 
 // One butterfly: x = v w, then v = u - x and u = u + x.
 inline void butterfly(float* u, float* v, float wr, float wi)

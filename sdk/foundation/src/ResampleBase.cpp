@@ -3,6 +3,7 @@
 #include "foundation/AlignedAllocator.h"
 #include "foundation/CvorskfFFT.h"
 #include "foundation/KernelTable.h"
+#include "FourFloats.h"
 
 #include <algorithm>
 #include <cmath>
@@ -353,16 +354,7 @@ bool CResampleTyped<Sample>::preparePhaseRows(int step)
 }
 
 namespace {
-using Float4 = float __attribute__((vector_size(16)));
-using Int4 = int __attribute__((vector_size(16)));
-
-Float4 load4(const float* p)
-{
-    Float4 v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
-}
-
+using namespace fourfloats;
 // Rows to columns: column j holds element j of every row.
 void transpose4(const Float4 (&rows)[4], Float4 (&columns)[4])
 {
@@ -436,7 +428,7 @@ void CResampleTyped<Sample>::interpolateGroup(const double* times, int channel, 
                 Float4 rows[group];
                 for (int o = 0; o < group; ++o) {
                     const Wing& wing = wings[w][o];
-                    const Float4 f = {wing.fraction, wing.fraction, wing.fraction, wing.fraction};
+                    const Float4 f = splat4(wing.fraction);
                     const Float4 samples = w == 0 ? __builtin_shuffle(load4(wing.samples - done - 3), Int4{3, 2, 1, 0})
                                                   : load4(wing.samples + done);
                     rows[o] = (load4(wing.rowTable + done) + f * load4(wing.rowDeltas + done)) * samples;
