@@ -208,6 +208,7 @@ float windowedSinc(int i, int n, float cutoff, float kaiserBeta, float inverseI0
 template <>
 void CResampleTyped<float>::buildFilterTable(int n)
 {
+    phaseStep = 0; // the rows are made again from the new table
     table[0] = cutoff;
     const float inverseI0Beta = 1.0f / besselI0(kaiserBeta);
     for (int i = 1; i < n; ++i) {
