@@ -75,7 +75,7 @@ void vexRUNGFeatureExtractor::prepare(float fSampleRate_, std::size_t iMaxBlockS
     latencyBuffer.reset(kInitialLatency);
     hopBuffer.resize(kHopSize);
     frameBuffer.resize(kFrameSize);
-    prepareHopping();
+    clearFrame();
     for (int r = 0; r < kNumResolutions; ++r) {
         Fft::Parameters parameters;
         parameters.blockSize = static_cast<std::size_t>(kResolutionFrameSizes[r]);
@@ -89,11 +89,17 @@ void vexRUNGFeatureExtractor::prepare(float fSampleRate_, std::size_t iMaxBlockS
     warmupHops = 0;
 }
 
-void vexRUNGFeatureExtractor::prepareHopping()
+void vexRUNGFeatureExtractor::clearFrame()
 {
-    // Clears the sliding frame and the hop count.
-    hopping.prepare({kFrameSize, kHopSize, 1});
+    // Clears the sliding frame.
     tavrin::fillWithZeros(frameBuffer);
+}
+
+void vexRUNGFeatureExtractor::slideFrame(const float* hop)
+{
+    // The frame itself slides: the oldest hop out, the new one in.
+    tavrin::shiftIn(tavrin::VectorView<float>(frameBuffer.data, kFrameSize),
+                    tavrin::VectorView<const float>(hop, kHopSize));
 }
 
 void vexRUNGFeatureExtractor::process(tavrin::AudioBlockView<const float> block, std::vector<float>* features)
@@ -131,8 +137,7 @@ void vexRUNGFeatureExtractor::processMono(tavrin::VectorView<const float> sample
     }
     while (latencyBuffer.getNumAvailable() >= kHopSize) {
         latencyBuffer.read(hopBuffer);
-        hopping.process(tavrin::AudioBlockView<const float>(hopBuffer.data, kHopSize),
-                        tavrin::AudioBlockView<float>(frameBuffer.data, kFrameSize));
+        slideFrame(hopBuffer.data);
         if (warmupHops > 0) {
             --warmupHops;
             continue;
@@ -215,10 +220,9 @@ void vexRUNGFeatureExtractor::restoreStream(const StreamState& state)
 {
     latencyBuffer.reset(0);
     latencyBuffer.write(tavrin::VectorView<const float>(state.pending.data(), state.pending.size()));
-    prepareHopping();
+    clearFrame();
     for (std::size_t offset = 0; offset < state.frameRefill.size(); offset += kHopSize)
-        hopping.process(tavrin::AudioBlockView<const float>(state.frameRefill.data() + offset, kHopSize),
-                        tavrin::AudioBlockView<float>(frameBuffer.data, kFrameSize));
+        slideFrame(state.frameRefill.data() + offset);
     warmupHops = state.warmupHops;
     started = state.started;
 }
@@ -270,5 +274,5 @@ void vexRUNGFeatureExtractor::reset()
     latencyBuffer.reset(kInitialLatency);
     started = false;
     flushing = false;
-    prepareHopping();
+    clearFrame();
 }

@@ -10,7 +10,6 @@
 
 #include "Algorithms/Downmixer"
 #include "Algorithms/Fft"
-#include "Algorithms/Hopping"
 #include "Algorithms/Resampler"
 #include "Algorithms/RingBuffer"
 #include "foundation/AudioBlock.h"
@@ -61,7 +60,9 @@ private:
     void loadFilterbanks();
     void processMono(tavrin::VectorView<const float> mono, std::vector<float>* features);
     void computeFrame(std::vector<float>* features);
-    void prepareHopping();
+    void clearFrame();
+    // Shifts one hop of kHopSize samples into the frame.
+    void slideFrame(const float* hop);
 
     // What a non-final flush must put back: the samples pending in the
     // latency buffer, the sliding frame and the warm-up count.
@@ -86,8 +87,7 @@ private:
     RingBuffer latencyBuffer;
     int warmupHops = 0;
     tavrin::Vector<float> hopBuffer;
-    Hopping hopping;
-    tavrin::Vector<float> frameBuffer; // always equal to the sliding frame of hopping
+    tavrin::Vector<float> frameBuffer; // the latest kFrameSize samples, oldest first
     std::array<Fft, kNumResolutions> ffts;
     tavrin::ComplexAudioBlock spectrum;
     tavrin::Vector<float> magnitudes;
