@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build, the tests and the program need,
 # when any of them is missing. Needs root (or sudo) for apt-get.
+# With package names as arguments it installs those instead (other set-ups,
+# e.g. tools/train/deps.sh, share this check).
 set -euo pipefail
 
 PACKAGES=(
@@ -13,6 +15,9 @@ PACKAGES=(
   qemu-user
   python3 python3-numpy python3-scipy python3-mido python3-mir-eval
 )
+if [ $# -gt 0 ]; then
+  PACKAGES=("$@")
+fi
 
 missing=()
 for p in "${PACKAGES[@]}"; do
