@@ -9,25 +9,34 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <string>
 #include <cstdint>
+#include <cstdlib>
+#include <string>
 #include <thread>
 #include <vector>
 
 namespace {
 
-constexpr int kThreads = 2;
+// Two threads unless VP_SWEEP_THREADS asks for another count (1 on a shared
+// machine).
+int sweepThreads()
+{
+    const char* text = std::getenv("VP_SWEEP_THREADS");
+    const int n = text != nullptr ? std::atoi(text) : 2;
+    return n >= 1 && n <= 64 ? n : 2;
+}
 
-// Rows of real parts split over kThreads threads; each row is all 65536
+// Rows of real parts split over the sweep's threads; each row is all 65536
 // imaginary parts with one real part.  Returns the number of wrong results.
 template <class Run>
 std::uint64_t sweep(int k, Run run)
 {
+    const int threadCount = sweepThreads();
     std::atomic<std::uint64_t> wrong{0};
     auto worker = [&](int first) {
         std::vector<VpComplexS16> z(65536);
         std::vector<std::int16_t> re(65536), im(65536), out(65536);
-        for (int a = first; a < 65536; a += kThreads) {
+        for (int a = first; a < 65536; a += threadCount) {
             for (int b = 0; b < 65536; ++b) {
                 re[b] = std::int16_t(a - 32768);
                 im[b] = std::int16_t(b - 32768);
@@ -41,7 +50,7 @@ std::uint64_t sweep(int k, Run run)
         }
     };
     std::vector<std::thread> threads;
-    for (int t = 0; t < kThreads; ++t)
+    for (int t = 0; t < threadCount; ++t)
         threads.emplace_back(worker, t);
     for (auto& t : threads)
         t.join();
