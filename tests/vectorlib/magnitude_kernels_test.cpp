@@ -33,6 +33,7 @@ const ScaledBuild kScaledBuilds[] = {
     {"avx", kAvxBuildNeeds, vpAvx::vpMagnitudeKernelSc16Scaled, vpAvx::vpMagnitudeKernelS16Scaled},
     {"sse41", kSse41BuildNeeds, vpSse41::vpMagnitudeKernelSc16Scaled, vpSse41::vpMagnitudeKernelS16Scaled},
     {"sse3", kSse3BuildNeeds, vpSse3::vpMagnitudeKernelSc16Scaled, vpSse3::vpMagnitudeKernelS16Scaled},
+    {"adapters", kSse3BuildNeeds, vpAdapters::vpMagnitudeKernelSc16Scaled, vpAdapters::vpMagnitudeKernelS16Scaled},
 };
 
 TEST(ScaledMagnitudeModel, WorkedValues)
@@ -187,6 +188,8 @@ const FloatBuild kFloatBuilds[] = {
      vpSse41::vpMagnitudeKernelFc64, vpSse41::vpMagnitudeKernelF64, vpSse41::vpMagnitudeKernelSc32Scaled},
     {"sse3", kSse3BuildNeeds, vpSse3::vpMagnitudeKernelSc16ToF32, vpSse3::vpMagnitudeKernelF32,
      vpSse3::vpMagnitudeKernelFc64, vpSse3::vpMagnitudeKernelF64, vpSse3::vpMagnitudeKernelSc32Scaled},
+    {"adapters", kSse3BuildNeeds, vpAdapters::vpMagnitudeKernelSc16ToF32, vpAdapters::vpMagnitudeKernelF32,
+     vpAdapters::vpMagnitudeKernelFc64, vpAdapters::vpMagnitudeKernelF64, vpAdapters::vpMagnitudeKernelSc32Scaled},
 };
 
 TEST(FloatMagnitude, SixteenBitAndSplitFloatFollowTheEstimateStep)

@@ -24,6 +24,12 @@
     namespace vpAvx { __VA_ARGS__ }    \
     namespace vpSse41 { __VA_ARGS__ }
 
+// The copies that stand beside the dispatch layer's adapters: the SSE3
+// build's code compiled once more, in a namespace of their own.  Nothing calls
+// them; they give the SSE3 build's results.
+#define VP_DECLARE_IN_ADAPTER_COPIES(...) \
+    namespace vpAdapters { __VA_ARGS__ }
+
 // For the kernels that only the two SSE builds carry.
 #define VP_DECLARE_IN_SSE41_SSE3(...)  \
     namespace vpSse41 { __VA_ARGS__ }  \

@@ -25,18 +25,26 @@
 
 #include "vectorlib/builds.h"
 
-VP_DECLARE_IN_BUILDS(
-    void vpMagnitudeKernelSc16Scaled(const VpComplexS16* src, std::int16_t* dst, std::int32_t len,
-                                     std::int32_t scaleFactor) noexcept;
-    void vpMagnitudeKernelS16Scaled(const std::int16_t* re, const std::int16_t* im, std::int16_t* dst,
+// Every build carries the two scaled 16-bit kernels, the SSE builds the other
+// five as well, and the copies beside the dispatch adapters (vpAdapters) all
+// seven, as the SSE3 build's code.
+#define VP_MAGNITUDE_KERNELS_SCALED_16                                                                   \
+    void vpMagnitudeKernelSc16Scaled(const VpComplexS16* src, std::int16_t* dst, std::int32_t len,     \
+                                     std::int32_t scaleFactor) noexcept;                                 \
+    void vpMagnitudeKernelS16Scaled(const std::int16_t* re, const std::int16_t* im, std::int16_t* dst, \
                                     std::int32_t len, std::int32_t scaleFactor) noexcept;
-)
 
-VP_DECLARE_IN_SSE41_SSE3(
-    void vpMagnitudeKernelSc16ToF32(const VpComplexS16* src, float* dst, std::int32_t len) noexcept;
-    void vpMagnitudeKernelF32(const float* re, const float* im, float* dst, std::int32_t len) noexcept;
-    void vpMagnitudeKernelFc64(const VpComplexF64* src, double* dst, std::int32_t len) noexcept;
-    void vpMagnitudeKernelF64(const double* re, const double* im, double* dst, std::int32_t len) noexcept;
-    void vpMagnitudeKernelSc32Scaled(const VpComplexS32* src, std::int32_t* dst, std::int32_t len,
+#define VP_MAGNITUDE_KERNELS_SSE                                                                            \
+    void vpMagnitudeKernelSc16ToF32(const VpComplexS16* src, float* dst, std::int32_t len) noexcept;       \
+    void vpMagnitudeKernelF32(const float* re, const float* im, float* dst, std::int32_t len) noexcept;    \
+    void vpMagnitudeKernelFc64(const VpComplexF64* src, double* dst, std::int32_t len) noexcept;           \
+    void vpMagnitudeKernelF64(const double* re, const double* im, double* dst, std::int32_t len) noexcept; \
+    void vpMagnitudeKernelSc32Scaled(const VpComplexS32* src, std::int32_t* dst, std::int32_t len,        \
                                      std::int32_t scaleFactor) noexcept;
-)
+
+VP_DECLARE_IN_BUILDS(VP_MAGNITUDE_KERNELS_SCALED_16)
+VP_DECLARE_IN_SSE41_SSE3(VP_MAGNITUDE_KERNELS_SSE)
+VP_DECLARE_IN_ADAPTER_COPIES(VP_MAGNITUDE_KERNELS_SCALED_16 VP_MAGNITUDE_KERNELS_SSE)
+
+#undef VP_MAGNITUDE_KERNELS_SCALED_16
+#undef VP_MAGNITUDE_KERNELS_SSE

@@ -22,7 +22,13 @@
 #error "the SSE4.1 build must be compiled with -mssse3 -msse4.1 and nothing beyond"
 #endif
 #elif defined(VP_BUILD_SSE3)
+// The copies beside the dispatch adapters are the SSE3 build's code under a
+// namespace of their own (vectorlib_add_adapter_copies).
+#if defined(VP_BUILD_ADAPTER_COPIES)
+#define VP_NS vpAdapters
+#else
 #define VP_NS vpSse3
+#endif
 #if !defined(__SSE3__) || defined(__SSSE3__) || defined(__AVX__)
 #error "the SSE3 build must be compiled with -msse3 and nothing beyond"
 #endif
