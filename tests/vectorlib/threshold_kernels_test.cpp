@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -231,6 +234,95 @@ TEST(ThresholdKernels, DoubleAgainstModel)
          [=](double x) { return maxps(minps(x, one), 0.0 - one); }},
     };
     checkRows(rows, floatPool<double>());
+}
+
+// Two adjacent pages, the second of which can be made read-only: a kernel
+// that writes there faults.
+class PagePair
+{
+public:
+    PagePair() : size_(static_cast<std::size_t>(sysconf(_SC_PAGESIZE)))
+    {
+        void* p = mmap(nullptr, 2 * size_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        base_ = p == MAP_FAILED ? nullptr : static_cast<unsigned char*>(p);
+    }
+    ~PagePair()
+    {
+        if (base_ != nullptr)
+            munmap(base_, 2 * size_);
+    }
+    PagePair(const PagePair&) = delete;
+    PagePair& operator=(const PagePair&) = delete;
+
+    bool valid() const { return base_ != nullptr; }
+    std::size_t pageSize() const { return size_; }
+    unsigned char* boundary() const { return base_ + size_; }
+    void protectSecond(bool readOnly)
+    {
+        ASSERT_EQ(mprotect(boundary(), size_, readOnly ? PROT_READ : PROT_READ | PROT_WRITE), 0);
+    }
+
+private:
+    std::size_t size_;
+    unsigned char* base_;
+};
+
+// The in-place 32-bit clamps and two-sided replace leave memory in which
+// nothing changes unwritten (a read-only page shows it): the lower clamp its
+// body blocks, the other two every piece.
+TEST(ThresholdKernels, InPlaceInt32KernelsSkipUnchangedPieces)
+{
+    PagePair pages;
+    ASSERT_TRUE(pages.valid());
+    const std::vector<Row<S32>> everywhere = {
+        {"clamp above in place", VP_MAP_BUILDS(S32, VP_IN_PLACE(S32, vpClampAboveInPlaceKernelS32(dst, len, 10))),
+         [](S32 x) { return std::min(x, 10); }},
+        {"two-sided in place", VP_MAP_BUILDS(S32, VP_IN_PLACE(S32, vpThresholdBelowAboveInPlaceKernelS32(dst, len, -10, 7, 10, -7))),
+         bothSidesModel<S32>(-10, 7, 10, -7)},
+    };
+    for (const auto& row : everywhere) {
+        for (const auto& build : row.builds) {
+            if (!processorRuns(build.required))
+                continue;
+            for (std::int32_t len : {1, 2, 3, 5, 8, 13, 16, 31, 40, 257, 1000}) {
+                for (std::size_t offset = 0; offset < 16; ++offset) {
+                    auto* p = reinterpret_cast<S32*>(pages.boundary() + offset);
+                    pages.protectSecond(false);
+                    for (std::int32_t i = 0; i < len; ++i) {
+                        const S32 v = (i * 7) % 21 - 10;  // -10 to 10: nothing changes
+                        std::memcpy(p + i, &v, sizeof v);
+                    }
+                    pages.protectSecond(true);
+                    build.run(p, p, len);  // faults if it writes
+                }
+            }
+            pages.protectSecond(false);
+        }
+    }
+
+    // Lower clamp: three head elements (they change) on the writable page,
+    // whole body blocks of eight unchanged on the read-only one.
+    for (const auto& build : VP_MAP_BUILDS(S32, VP_IN_PLACE(S32, vpClampBelowInPlaceKernelS32(dst, len, -4)))) {
+        if (!processorRuns(build.required))
+            continue;
+        for (std::int32_t blocks : {1, 2, 5, 128}) {
+            auto* p = reinterpret_cast<S32*>(pages.boundary() - 12);
+            const std::int32_t len = 3 + 8 * blocks;
+            pages.protectSecond(false);
+            for (std::int32_t i = 0; i < len; ++i) {
+                const S32 v = i < 3 ? -100 - i : i;
+                std::memcpy(p + i, &v, sizeof v);
+            }
+            pages.protectSecond(true);
+            build.run(p, p, len);
+            for (int i = 0; i < 3; ++i) {
+                S32 v;
+                std::memcpy(&v, p + i, sizeof v);
+                EXPECT_EQ(v, -4) << build.name;
+            }
+        }
+        pages.protectSecond(false);
+    }
 }
 
 // Worked values where the model's own reading of NaN and signed zeros could

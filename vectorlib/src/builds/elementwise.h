@@ -428,3 +428,168 @@ inline void mapElements16(const Op& op, const Split& split, T* dst, std::int32_t
 
 }  // namespace shape
 }  // namespace VP_NS
+
+// ---- The 128-bit element map with halving tails and in-place store skipping --
+//
+// mapElementsHalving16 is mapElements16 with the tail in halving groups: after
+// the body's whole steps of Unroll registers, Unroll / 2 registers, Unroll / 4
+// ..., one register, then part registers of 8, 4 and 2 bytes (the elements at
+// the bottom, zeros above them) down to the single element; a group is taken
+// when that many elements remain.  Each element is read once and written at
+// most once, in increasing order.
+//
+// In place (the destination is the source), Skip says which pieces are not
+// written back when none of their elements changes (results compared bit for
+// bit with the elements read): none, whole body steps only, or every piece
+// (body steps, tail groups and single elements).  The stored values are the
+// same either way.
+
+namespace VP_NS {
+namespace shape {
+
+enum class SkipUnchanged
+{
+    Never,
+    BodySteps,
+    Everywhere,
+};
+
+// `Bytes` bytes (16, 8, 4 or 2) at p at the bottom of a register, zeros above.
+template <class R, int Bytes>
+inline R loadPart(const void* p)
+{
+    if constexpr (Bytes == 16) {
+        return loadReg<R, false>(p);
+    } else if constexpr (Bytes == 8) {
+        return fromBits<R>(_mm_loadl_epi64(static_cast<const __m128i*>(p)));
+    } else if constexpr (Bytes == 4) {
+        std::uint32_t bits;
+        __builtin_memcpy(&bits, p, sizeof bits);
+        return fromBits<R>(_mm_cvtsi32_si128(static_cast<int>(bits)));
+    } else {
+        static_assert(Bytes == 2);
+        std::uint16_t bits;
+        __builtin_memcpy(&bits, p, sizeof bits);
+        return fromBits<R>(_mm_cvtsi32_si128(bits));
+    }
+}
+
+template <int Bytes, class R>
+inline void storePart(void* p, R v)
+{
+    if constexpr (Bytes == 16) {
+        storeReg<false>(p, v);
+    } else if constexpr (Bytes == 8) {
+        _mm_storel_epi64(static_cast<__m128i*>(p), toBits(v));
+    } else if constexpr (Bytes == 4) {
+        const auto bits = static_cast<std::uint32_t>(_mm_cvtsi128_si32(toBits(v)));
+        __builtin_memcpy(p, &bits, sizeof bits);
+    } else {
+        static_assert(Bytes == 2);
+        const auto bits = static_cast<std::uint16_t>(_mm_cvtsi128_si32(toBits(v)));
+        __builtin_memcpy(p, &bits, sizeof bits);
+    }
+}
+
+// True when the low `Bytes` bytes of a and b are equal.
+template <int Bytes, class R>
+inline bool sameBits(R a, R b)
+{
+    const int equal = _mm_movemask_epi8(_mm_cmpeq_epi8(toBits(a), toBits(b)));
+    constexpr int lowBytes = (1 << Bytes) - 1;
+    return (equal & lowBytes) == lowBytes;
+}
+
+// Registers whose results are computed before any is stored, and stored only
+// when one of them differs from its input under Skip (in place).
+template <int Registers, int Bytes, bool Skip, class Op, class T, class... Src>
+inline void mapGroup(const Op& op, T* dst, const Src*... src)
+{
+    using R = typename Op::Reg;
+    constexpr int perReg = 16 / static_cast<int>(sizeof(T));
+    R out[Registers];
+    bool changed = !Skip;
+    for (int k = 0; k < Registers; ++k) {
+        if constexpr (Skip) {
+            const R in = loadPart<R, Bytes>(dst + k * perReg);
+            out[k] = op(loadPart<R, Bytes>(src + k * perReg)...);
+            changed = changed || !sameBits<Bytes>(out[k], in);
+        } else {
+            out[k] = op(loadPart<R, Bytes>(src + k * perReg)...);
+        }
+    }
+    if (changed) {
+        for (int k = 0; k < Registers; ++k)
+            storePart<Bytes>(dst + k * perReg, out[k]);
+    }
+}
+
+// The halving groups of registers (Registers, Registers / 2, ... 1), then
+// part registers while they hold at least one element.
+template <int Registers, bool Skip, class Op, class T, class... Src>
+inline void mapHalvingTail(const Op& op, T* dst, std::int32_t& i, std::int32_t len, const Src*... src)
+{
+    constexpr int perReg = 16 / static_cast<int>(sizeof(T));
+    if constexpr (Registers >= 1) {
+        if (len - i >= Registers * perReg) {
+            mapGroup<Registers, 16, Skip>(op, dst + i, (src + i)...);
+            i += Registers * perReg;
+        }
+        mapHalvingTail<Registers / 2, Skip>(op, dst, i, len, src...);
+    } else {
+        const auto part = [&]<int Bytes>() {
+            if constexpr (Bytes >= static_cast<int>(sizeof(T))) {
+                constexpr int n = Bytes / static_cast<int>(sizeof(T));
+                if (len - i >= n) {
+                    mapGroup<1, Bytes, Skip>(op, dst + i, (src + i)...);
+                    i += n;
+                }
+            }
+        };
+        part.template operator()<8>();
+        part.template operator()<4>();
+        part.template operator()<2>();
+    }
+}
+
+template <int Unroll, SkipUnchanged Skip, class Op, class T, class... Src>
+inline void mapElementsHalving16(const Op& op, const Split& split, T* dst, std::int32_t len, const Src*... src)
+{
+    using R = typename Op::Reg;
+    constexpr int stepElements = static_cast<int>(16 / sizeof(T)) * Unroll;
+    constexpr bool skipSingles = Skip == SkipUnchanged::Everywhere;
+    constexpr bool skipSteps = Skip != SkipUnchanged::Never;
+    const auto single = [&](std::int32_t k) {
+        const R result = op(loadAlone<R>(src + k)...);
+        if (!skipSingles || !sameBits<sizeof(T)>(result, loadAlone<R>(dst + k)))
+            storeBottom(dst + k, result);
+    };
+    std::int32_t i = 0;
+    for (; i < split.head; ++i)
+        single(i);
+
+    const std::int32_t steps = split.body / stepElements;
+    if (steps > 0) {
+        T* d = dst + i;
+        const bool loadsAligned = (isAligned(src + i, 16) && ...);
+        if constexpr (skipSteps) {
+            for (std::int32_t s = 0; s < steps; ++s)
+                mapGroup<Unroll, 16, true>(op, d + s * stepElements, (src + i + s * stepElements)...);
+        } else if (split.alignedStores) {
+            if (loadsAligned)
+                mapBody16<Unroll, true, true>(op, d, steps, (src + i)...);
+            else
+                mapBody16<Unroll, false, true>(op, d, steps, (src + i)...);
+        } else {
+            mapBody16<Unroll, false, false>(op, d, steps, (src + i)...);
+        }
+        i += steps * stepElements;
+    }
+
+    mapHalvingTail<Unroll / 2, skipSingles>(op, dst, i, len, src...);
+    for (; i < len; ++i)
+        single(i);
+}
+
+}  // namespace shape
+}  // namespace VP_NS

@@ -189,13 +189,15 @@ typename Lanes<T>::Reg negated(T level)
         return Lanes<T>::sub(Lanes<T>::zero(), Lanes<T>::set(level));
 }
 
-// Runs the element map over src into dst with body steps of Unroll registers.
-template <int Unroll, class Op, class T>
+// Runs the element map over src into dst with body steps of Unroll registers
+// and halving tails.  In place, Skip names the pieces that are not written
+// back when nothing in them changes.
+template <int Unroll, shape::SkipUnchanged Skip, class Op, class T>
 void run(const Op& op, const T* src, T* dst, std::int32_t len)
 {
     UpperHalvesCleared clearUpperHalves;
     constexpr auto step = static_cast<std::int32_t>(16 / sizeof(T)) * Unroll;
-    shape::mapElements16<Unroll>(op, shape::split16(dst, sizeof(T), len, step), dst, len, src);
+    shape::mapElementsHalving16<Unroll, Skip>(op, shape::split16(dst, sizeof(T), len, step), dst, len, src);
 }
 
 // Unroll for a body block of `elements` elements of T.
@@ -206,10 +208,10 @@ constexpr int unrollFor()
     return Elements < perReg ? 1 : Elements / perReg;
 }
 
-template <int Elements, class Op, class T>
+template <int Elements, shape::SkipUnchanged Skip = shape::SkipUnchanged::Never, class Op, class T>
 void runBlock(const Op& op, const T* src, T* dst, std::int32_t len)
 {
-    run<unrollFor<T, Elements>()>(op, src, dst, len);
+    run<unrollFor<T, Elements>(), Skip>(op, src, dst, len);
 }
 
 template <class T>
@@ -267,9 +269,12 @@ void vpClampBelowKernelS32(const std::int32_t* src, std::int32_t* dst, std::int3
     runBlock<8>(clamp(level, false), src, dst, len);
 }
 
+// The in-place 32-bit clamps leave unchanged memory unwritten: the lower
+// clamp skips body blocks in which nothing changes, the upper clamp every
+// piece that does not change.
 void vpClampBelowInPlaceKernelS32(std::int32_t* srcDst, std::int32_t len, std::int32_t level) noexcept
 {
-    runBlock<8>(clamp(level, false), srcDst, srcDst, len);
+    runBlock<8, shape::SkipUnchanged::BodySteps>(clamp(level, false), srcDst, srcDst, len);
 }
 
 void vpClampAboveKernelS32(const std::int32_t* src, std::int32_t* dst, std::int32_t len, std::int32_t level) noexcept
@@ -279,7 +284,7 @@ void vpClampAboveKernelS32(const std::int32_t* src, std::int32_t* dst, std::int3
 
 void vpClampAboveInPlaceKernelS32(std::int32_t* srcDst, std::int32_t len, std::int32_t level) noexcept
 {
-    runBlock<8>(clamp(level, true), srcDst, srcDst, len);
+    runBlock<8, shape::SkipUnchanged::Everywhere>(clamp(level, true), srcDst, srcDst, len);
 }
 
 void vpThresholdBelowKernelS16(const std::int16_t* src, std::int16_t* dst, std::int32_t len, std::int16_t level,
@@ -364,7 +369,9 @@ void vpThresholdBelowAboveInPlaceKernelS32(std::int32_t* srcDst, std::int32_t le
                                            std::int32_t valueBelow, std::int32_t levelAbove,
                                            std::int32_t valueAbove) noexcept
 {
-    runBlock<4>(bothSides(levelBelow, valueBelow, levelAbove, valueAbove), srcDst, srcDst, len);
+    // Pieces in which nothing changes are not written back.
+    runBlock<4, shape::SkipUnchanged::Everywhere>(bothSides(levelBelow, valueBelow, levelAbove, valueAbove), srcDst,
+                                                  srcDst, len);
 }
 
 void vpThresholdBelowAboveKernelS32(const std::int32_t* src, std::int32_t* dst, std::int32_t len,
