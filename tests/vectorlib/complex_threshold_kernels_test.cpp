@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <xmmintrin.h>
+
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -275,6 +277,165 @@ TEST(ComplexThresholds, FloatRulesNaNsAndRescaling)
         b.belowInPlaceFc64(pair, 2, &fived, &value);
         EXPECT_EQ(pair[0].re, -1.0);
         EXPECT_EQ(pair[1].re, 30.0);
+    }
+}
+
+// ---- the element rules, written out plainly --------------------------------
+
+VpComplexS16 modelClampSc16(VpComplexS16 z, S16 level, bool upper)
+{
+    const std::int64_t m = std::int64_t{z.re} * z.re + std::int64_t{z.im} * z.im;
+    const std::int64_t l2 = std::int64_t{level} * level;
+    if (upper ? !(m > l2) : !(m < l2))
+        return z;
+    if (m == 0)
+        return {level, 0};
+    const double f = std::sqrt(double(l2) / double(m));
+    const double bias = upper ? 1.25e-11 : 0.9999999999582077;
+    auto component = [&](S16 c) {
+        double y = std::fabs(double(c)) * f + bias;
+        std::int64_t r = std::int64_t(y);
+        if (r > 32767)
+            r = 32767;
+        return S16(c < 0 ? -r : r);
+    };
+    return {component(z.re), component(z.im)};
+}
+
+// Fc32: f = (r0 h)(3 - (m r0) r0), r0 the processor's estimate of 1/sqrt(m).
+VpComplexF32 modelClampFc32(VpComplexF32 z, float level, bool upper)
+{
+    const float m = z.re * z.re + z.im * z.im;
+    const float l2 = level * level;
+    if (std::isnan(m) || (upper ? !(m > l2) : !(m < l2)))
+        return z;
+    if (z.re == 0 && z.im == 0)
+        return {z.re + level, z.im};
+    const float r0 = _mm_cvtss_f32(_mm_rsqrt_ss(_mm_set_ss(m)));
+    const float f = (r0 * (0.5f * level)) * (3.0f - (m * r0) * r0);
+    return {z.re * f, z.im * f};
+}
+
+VpComplexF64 modelClampFc64(VpComplexF64 z, double level, bool upper)
+{
+    const double m = z.re * z.re + z.im * z.im;
+    const double l2 = level * level;
+    if (std::isnan(m) || (upper ? !(m > l2) : !(m < l2)))
+        return z;
+    if (z.re == 0 && z.im == 0)
+        return {level, z.im};
+    const double f = std::sqrt(l2 / m);
+    return {z.re * f, z.im * f};
+}
+
+// Replace below where m < L2, above where m > L2 or m is NaN.
+template <class C, class T>
+C modelReplace(C z, T level, C value, bool above)
+{
+    const T m = z.re * z.re + z.im * z.im;
+    const T l2 = level * level;
+    const bool replace = above ? !(m <= l2) : m < l2;
+    return replace ? value : z;
+}
+
+// Runs of elements around the level (a third inside, a third outside, zeros
+// and, for floats, NaN elements among them) through every kernel, lengths to
+// 40 and longer, destinations at every 4-byte offset of 16 and in place: each
+// result equals the element rule's, bit for bit.
+template <class C, class Kernel, class Model>
+void checkAgainstModel(const char* what, const std::vector<C>& pool, const Kernel& kernel, const Model& model)
+{
+    for (std::int32_t len : {1, 2, 3, 4, 5, 7, 8, 9, 15, 16, 17, 31, 32, 33, 40, 257, 1000}) {
+        std::vector<C> in(len), want(len);
+        for (int i = 0; i < len; ++i) {
+            in[i] = pool[(i * 13 + len) % pool.size()];
+            want[i] = model(in[i]);
+        }
+        const std::size_t bytes = sizeof(C) * len;
+        for (std::size_t offset = 0; offset < 16; offset += 4) {
+            Arena srcArena(bytes), dstArena(bytes);
+            unsigned char* src = srcArena.at(offset);
+            unsigned char* dst = dstArena.at(12 - offset);
+            std::memcpy(src, in.data(), bytes);
+            kernel(reinterpret_cast<const C*>(src), reinterpret_cast<C*>(dst), len);
+            ASSERT_EQ(std::memcmp(dst, want.data(), bytes), 0) << what << ", " << len << " at " << offset;
+            kernel(reinterpret_cast<const C*>(src), reinterpret_cast<C*>(src), len);
+            ASSERT_EQ(std::memcmp(src, want.data(), bytes), 0) << what << " in place, " << len << " at " << offset;
+        }
+    }
+}
+
+template <class C, class T>
+std::vector<C> poolAround(T level, bool withNaN, std::uint32_t seed)
+{
+    std::mt19937 rng(seed);
+    std::uniform_real_distribution<double> angle(0, 6.283185307179586), radius(0.2, 2.0);
+    std::vector<C> pool;
+    for (int i = 0; i < 300; ++i) {
+        const double a = angle(rng), r = radius(rng) * double(level);
+        pool.push_back({T(r * std::cos(a)), T(r * std::sin(a))});
+        if (i % 37 == 0)
+            pool.push_back({T(0), T(0)});
+        if (withNaN && i % 53 == 0)
+            pool.push_back({T(NAN), T(1)});
+    }
+    return pool;
+}
+
+TEST(ComplexThresholds, EveryKernelFollowsTheElementRule)
+{
+    const S16 ls = 3000;
+    const float lf = 2.5f;
+    const double ld = 2.5;
+    const std::vector<VpComplexS16> s16 = poolAround<VpComplexS16>(ls, false, 1);
+    const std::vector<VpComplexF32> f32 = poolAround<VpComplexF32>(lf, true, 2);
+    const std::vector<VpComplexF64> f64 = poolAround<VpComplexF64>(ld, true, 3);
+    const VpComplexS16 vs{-5, 6};
+    const VpComplexF32 vf{-5, 6};
+    const VpComplexF64 vd{-5, 6};
+    for (const auto& b : kBuilds) {
+        if (!processorRuns(b.required))
+            continue;
+        SCOPED_TRACE(b.name);
+        for (bool upper : {false, true}) {
+            checkAgainstModel<VpComplexS16>("clamp Sc16", s16, [&](auto s, auto d, auto n) { b.clampSc16(ls, s, d, n, upper); },
+                                            [&](auto z) { return modelClampSc16(z, ls, upper); });
+            checkAgainstModel<VpComplexF32>("clamp Fc32", f32, [&](auto s, auto d, auto n) { b.clampFc32(&lf, s, d, n, upper); },
+                                            [&](auto z) { return modelClampFc32(z, lf, upper); });
+            checkAgainstModel<VpComplexF32>(
+                "clamp Fc32 in place", f32,
+                [&](auto s, auto d, auto n) {
+                    if (s != d)
+                        std::memcpy(d, s, sizeof(*s) * n);
+                    b.clampInPlaceFc32(&lf, d, n, upper);
+                },
+                [&](auto z) { return modelClampFc32(z, lf, upper); });
+            checkAgainstModel<VpComplexF64>("clamp Fc64", f64, [&](auto s, auto d, auto n) { b.clampFc64(&ld, s, d, n, upper); },
+                                            [&](auto z) { return modelClampFc64(z, ld, upper); });
+            const auto belowOrAbove = upper ? b.aboveSc16 : b.belowSc16;
+            checkAgainstModel<VpComplexS16>(
+                "replace Sc16", s16, [&](auto s, auto d, auto n) { belowOrAbove(s, d, n, ls, &vs); },
+                [&](VpComplexS16 z) {
+                    const std::int64_t m = std::int64_t{z.re} * z.re + std::int64_t{z.im} * z.im;
+                    const std::int64_t l2 = std::int64_t{ls} * ls;
+                    return (upper ? m > l2 : m < l2) ? vs : z;
+                });
+            const auto replaceFc32 = upper ? b.aboveFc32 : b.belowFc32;
+            checkAgainstModel<VpComplexF32>("replace Fc32", f32, [&](auto s, auto d, auto n) { replaceFc32(s, d, n, &lf, &vf); },
+                                            [&](auto z) { return modelReplace(z, lf, vf, upper); });
+            const auto replaceFc64 = upper ? b.aboveFc64 : b.belowFc64;
+            checkAgainstModel<VpComplexF64>("replace Fc64", f64, [&](auto s, auto d, auto n) { replaceFc64(s, d, n, &ld, &vd); },
+                                            [&](auto z) { return modelReplace(z, ld, vd, upper); });
+            const auto replaceInPlaceFc64 = upper ? b.aboveInPlaceFc64 : b.belowInPlaceFc64;
+            checkAgainstModel<VpComplexF64>(
+                "replace Fc64 in place", f64,
+                [&](auto s, auto d, auto n) {
+                    if (s != d)
+                        std::memcpy(d, s, sizeof(*s) * n);
+                    replaceInPlaceFc64(d, n, &ld, &vd);
+                },
+                [&](auto z) { return modelReplace(z, ld, vd, upper); });
+        }
     }
 }
 

@@ -2,8 +2,19 @@
 // processor build.  Each element is decided by its own squared magnitude
 // against the squared level and, where it changes, scaled or replaced alone,
 // so results never depend on the element's position or the arrays' addresses.
+//
+// The rules are written once per element (the scalar functions below); the
+// kernels run them through the 128-bit element map, whose registers first
+// compute the squared magnitudes and the comparison masks of all their
+// elements.  A register in which nothing changes is passed on as it is (and,
+// in place, not written back); the replace kernels select the value by mask,
+// the clamps scale by a factor formed in the register with the scalar rule's
+// operations.  Where an element's squared magnitude or the squared level
+// leaves the normal range (zeros, overflow, NaN), the register's elements go
+// through the scalar rule one by one.
 
 #include "build_traits.h"
+#include "elementwise.h"
 
 #include "vectorlib/threshold_kernels.h"
 
@@ -211,31 +222,261 @@ C replacedFloat(const C& z, T level, const C& value, bool above)
     return replace ? value : z;
 }
 
-template <class C, class Fn>
-void eachElement(const C* src, C* dst, std::int32_t len, const Fn& fn)
+// ---- registers of elements ----------------------------------------------------
+
+// fn applied to each element of a register in turn.
+template <class C, class R, class Fn>
+R eachElement(R z, const Fn& fn)
 {
-    UpperHalvesCleared clearUpperHalves;
-    for (std::int32_t i = 0; i < len; ++i) {
-        C z;
-        __builtin_memcpy(&z, src + i, sizeof z);
-        const C r = fn(z);
-        __builtin_memcpy(dst + i, &r, sizeof r);
-    }
+    constexpr int n = static_cast<int>(16 / sizeof(C));
+    alignas(16) C e[n];
+    shape::storeReg<true>(e, z);
+    for (int k = 0; k < n; ++k)
+        e[k] = fn(e[k]);
+    return shape::loadReg<R, true>(e);
 }
 
-// In place: only the elements that change are written; change(z, out) says
-// whether z changes and puts its new value in out.
-template <class C, class Fn>
-void eachChanged(C* srcDst, std::int32_t len, const Fn& change)
+inline __m128i allOnes()
+{
+    const __m128i x = _mm_setzero_si128();
+    return _mm_cmpeq_epi32(x, x);
+}
+
+// Sc16: m = re^2 + im^2 per 32-bit lane from one multiply-add; the comparisons
+// run on biased signed operands that keep the order for the one square that
+// wraps (2^31 for (-32768, -32768)): m < L2 where not m - 1 > L2 - 2, m > L2
+// where not m - 1 < L2.
+struct Sc16Sides
+{
+    __m128i levelSquared;
+    __m128i levelSquaredLessTwo;
+
+    explicit Sc16Sides(std::int16_t level)
+        : levelSquared(_mm_set1_epi32(std::int32_t{level} * level)),
+          levelSquaredLessTwo(_mm_set1_epi32(std::int32_t{level} * level - 2))
+    {
+    }
+
+    __m128i changed(__m128i z, bool above) const
+    {
+        const __m128i lessOne = _mm_sub_epi32(_mm_madd_epi16(z, z), _mm_set1_epi32(1));
+        const __m128i keep = above ? _mm_cmplt_epi32(lessOne, levelSquared)
+                                   : _mm_cmpgt_epi32(lessOne, levelSquaredLessTwo);
+        return _mm_xor_si128(keep, allOnes());
+    }
+};
+
+template <bool Above>
+struct ReplaceSc16
+{
+    using Reg = __m128i;
+    Sc16Sides sides;
+    __m128i value;
+
+    Reg operator()(Reg z) const
+    {
+        const __m128i replace = sides.changed(z, Above);
+        return _mm_or_si128(_mm_and_si128(replace, value), _mm_andnot_si128(replace, z));
+    }
+};
+
+struct ClampSc16
+{
+    using Reg = __m128i;
+    Sc16Sides sides;
+    std::int16_t level;
+    std::int64_t levelSquared;
+    bool upper;
+
+    Reg operator()(Reg z) const
+    {
+        if (_mm_movemask_epi8(sides.changed(z, upper)) == 0)
+            return z;
+        return eachElement<VpComplexS16>(
+            z, [&](const VpComplexS16& e) { return clampedSc16(e, level, levelSquared, upper); });
+    }
+};
+
+// Fc32 and Fc64 registers (two float elements or one double element): the
+// squared magnitude of each element in both of its lanes, and which elements
+// the vector path may decide.
+template <class T>
+struct FloatLanes;
+
+template <>
+struct FloatLanes<float>
+{
+    using Reg = __m128;
+    using C = VpComplexF32;
+    static Reg set(float v) { return _mm_set1_ps(v); }
+    static Reg set(const C& c) { return _mm_setr_ps(c.re, c.im, c.re, c.im); }
+    static Reg swapParts(Reg v) { return _mm_shuffle_ps(v, v, _MM_SHUFFLE(2, 3, 0, 1)); }
+    static Reg add(Reg a, Reg b) { return _mm_add_ps(a, b); }
+    static Reg mul(Reg a, Reg b) { return _mm_mul_ps(a, b); }
+    static Reg less(Reg a, Reg b) { return _mm_cmplt_ps(a, b); }
+    static Reg greater(Reg a, Reg b) { return _mm_cmpgt_ps(a, b); }
+    static Reg atLeast(Reg a, Reg b) { return _mm_cmpge_ps(a, b); }
+    static Reg atMost(Reg a, Reg b) { return _mm_cmple_ps(a, b); }
+    static Reg equal(Reg a, Reg b) { return _mm_cmpeq_ps(a, b); }
+    static Reg zero() { return _mm_setzero_ps(); }
+    static Reg realParts() { return _mm_castsi128_ps(_mm_set_epi32(0, -1, 0, -1)); }
+    static Reg bitAnd(Reg a, Reg b) { return _mm_and_ps(a, b); }
+    static Reg bitOr(Reg a, Reg b) { return _mm_or_ps(a, b); }
+    static Reg select(Reg m, Reg a, Reg b) { return _mm_or_ps(_mm_and_ps(m, a), _mm_andnot_ps(m, b)); }
+    static int bits(Reg m) { return _mm_movemask_ps(m); }
+    static constexpr int allBits = 0xF;
+};
+
+template <>
+struct FloatLanes<double>
+{
+    using Reg = __m128d;
+    using C = VpComplexF64;
+    static Reg set(double v) { return _mm_set1_pd(v); }
+    static Reg set(const C& c) { return _mm_setr_pd(c.re, c.im); }
+    static Reg swapParts(Reg v) { return _mm_shuffle_pd(v, v, 1); }
+    static Reg add(Reg a, Reg b) { return _mm_add_pd(a, b); }
+    static Reg mul(Reg a, Reg b) { return _mm_mul_pd(a, b); }
+    static Reg less(Reg a, Reg b) { return _mm_cmplt_pd(a, b); }
+    static Reg greater(Reg a, Reg b) { return _mm_cmpgt_pd(a, b); }
+    static Reg atLeast(Reg a, Reg b) { return _mm_cmpge_pd(a, b); }
+    static Reg atMost(Reg a, Reg b) { return _mm_cmple_pd(a, b); }
+    static Reg equal(Reg a, Reg b) { return _mm_cmpeq_pd(a, b); }
+    static Reg zero() { return _mm_setzero_pd(); }
+    static Reg realParts() { return _mm_castsi128_pd(_mm_set_epi64x(0, -1)); }
+    static Reg bitAnd(Reg a, Reg b) { return _mm_and_pd(a, b); }
+    static Reg bitOr(Reg a, Reg b) { return _mm_or_pd(a, b); }
+    static Reg select(Reg m, Reg a, Reg b) { return _mm_or_pd(_mm_and_pd(m, a), _mm_andnot_pd(m, b)); }
+    static int bits(Reg m) { return _mm_movemask_pd(m); }
+    static constexpr int allBits = 0x3;
+};
+
+// The decision of every element of a register, where the vector path can
+// take it: the level's square lies in the normal range, and each element's
+// squared magnitude does too or the element is zero (then it lies below the
+// level).  `decided` is false where the scalar rule must settle the register.
+template <class T>
+struct FloatDecision
+{
+    using L = FloatLanes<T>;
+    using Reg = typename L::Reg;
+    Reg m;
+    Reg zero;   // both parts zero
+    Reg below;  // m < L2
+    Reg above;  // m > L2
+    bool decided;
+};
+
+template <class T>
+struct FloatSides
+{
+    using L = FloatLanes<T>;
+    using Reg = typename L::Reg;
+    bool usable;  // the level's square is normal: the vector path applies
+    Reg levelSquared;
+
+    explicit FloatSides(T level)
+    {
+        const T l2 = level * level;
+        usable = finite(level) && l2 >= Float<T>::smallestNormal && l2 <= Float<T>::largest;
+        levelSquared = L::set(l2);
+    }
+
+    FloatDecision<T> decide(Reg z) const
+    {
+        FloatDecision<T> d;
+        const Reg squares = L::mul(z, z);
+        d.m = L::add(squares, L::swapParts(squares));
+        const Reg zeroParts = L::equal(z, L::zero());
+        d.zero = L::bitAnd(zeroParts, L::swapParts(zeroParts));
+        const Reg normal = L::bitAnd(L::atLeast(d.m, L::set(Float<T>::smallestNormal)),
+                                     L::atMost(d.m, L::set(Float<T>::largest)));
+        d.decided = usable && L::bits(L::bitOr(normal, d.zero)) == L::allBits;
+        d.below = L::less(d.m, levelSquared);
+        d.above = L::greater(d.m, levelSquared);
+        return d;
+    }
+};
+
+template <class T, bool Above>
+struct ReplaceFloat
+{
+    using L = FloatLanes<T>;
+    using Reg = typename L::Reg;
+    using C = typename L::C;
+    FloatSides<T> sides;
+    T level;
+    C value;
+
+    Reg operator()(Reg z) const
+    {
+        const FloatDecision<T> d = sides.decide(z);
+        if (!d.decided)
+            return eachElement<C>(z, [&](const C& e) { return replacedFloat(e, level, value, Above); });
+        return L::select(Above ? d.above : d.below, L::set(value), z);
+    }
+};
+
+// The clamp's factor in the register, with the operations of the scalar
+// rule: Fc32 (r0 h)(3 - (m r0) r0) with r0 the processor's estimate of
+// 1/sqrt(m), Fc64 sqrt(L2 / m).
+inline __m128 clampFactor(__m128 m, float level, const __m128& /*levelSquared*/)
+{
+    const __m128 r0 = _mm_rsqrt_ps(m);
+    const __m128 h = _mm_set1_ps(0.5f * level);
+    return _mm_mul_ps(_mm_mul_ps(r0, h), _mm_sub_ps(_mm_set1_ps(3.0f), _mm_mul_ps(_mm_mul_ps(m, r0), r0)));
+}
+
+inline __m128d clampFactor(__m128d m, double /*level*/, const __m128d& levelSquared)
+{
+    return _mm_sqrt_pd(_mm_div_pd(levelSquared, m));
+}
+
+template <class T>
+struct ClampFloat
+{
+    using L = FloatLanes<T>;
+    using Reg = typename L::Reg;
+    using C = typename L::C;
+    FloatSides<T> sides;
+    T level;
+    bool upper;
+
+    Reg operator()(Reg z) const
+    {
+        const FloatDecision<T> d = sides.decide(z);
+        if (!d.decided)
+            return eachElement<C>(z, [&](const C& e) { return clampedFloat(e, level, upper); });
+        const Reg changed = upper ? d.above : d.below;
+        if (L::bits(changed) == 0)
+            return z;
+        const Reg scaled = L::mul(z, clampFactor(d.m, level, sides.levelSquared));
+        if (upper)
+            return L::select(changed, scaled, z);
+        // A zero element takes the level on its real part: Fc32 adds it, Fc64
+        // stores it; the imaginary part stays.
+        Reg atLevel;
+        if constexpr (sizeof(T) == sizeof(float))
+            atLevel = L::select(L::realParts(), L::add(z, L::set(level)), z);
+        else
+            atLevel = L::select(L::realParts(), L::set(level), z);
+        return L::select(changed, L::select(d.zero, atLevel, scaled), z);
+    }
+};
+
+// The element map over src into dst, body steps of Unroll registers; in
+// place (dst the very array of src) registers in which nothing changes are not
+// written back.
+template <int Unroll, class Op, class C>
+void run(const Op& op, const C* src, C* dst, std::int32_t len)
 {
     UpperHalvesCleared clearUpperHalves;
-    for (std::int32_t i = 0; i < len; ++i) {
-        C z;
-        __builtin_memcpy(&z, srcDst + i, sizeof z);
-        C out;
-        if (change(z, out))
-            __builtin_memcpy(srcDst + i, &out, sizeof out);
-    }
+    constexpr auto step = static_cast<std::int32_t>(16 / sizeof(C)) * Unroll;
+    const shape::Split split = shape::split16(dst, sizeof(C), len, step);
+    if (dst == src)
+        shape::mapElementsHalving16<Unroll, shape::SkipUnchanged::Everywhere>(op, split, dst, len, src);
+    else
+        shape::mapElementsHalving16<Unroll, shape::SkipUnchanged::Never>(op, split, dst, len, src);
 }
 
 }  // namespace
@@ -243,116 +484,75 @@ void eachChanged(C* srcDst, std::int32_t len, const Fn& change)
 void vpClampKernelSc16(std::int16_t level, const VpComplexS16* src, VpComplexS16* dst, std::int32_t len,
                        std::int32_t above) noexcept
 {
-    const std::int64_t levelSquared = std::int64_t{level} * level;
-    const bool upper = above != 0;
-    auto clamped = [&](VpComplexS16 z) { return clampedSc16(z, level, levelSquared, upper); };
-    if (dst == src) {
-        // Into its own source: elements that keep their value are not written.
-        eachChanged(dst, len, [&](const VpComplexS16& z, VpComplexS16& out) {
-            out = clamped(z);
-            return out.re != z.re || out.im != z.im;
-        });
-    } else {
-        eachElement(src, dst, len, clamped);
-    }
+    run<1>(ClampSc16{Sc16Sides(level), level, std::int64_t{level} * level, above != 0}, src, dst, len);
 }
 
 void vpClampKernelFc32(const float* level, const VpComplexF32* src, VpComplexF32* dst, std::int32_t len,
                        std::int32_t above) noexcept
 {
-    const float l = *level;
-    const bool upper = above == 1;
-    eachElement(src, dst, len, [&](const VpComplexF32& z) { return clampedFloat(z, l, upper); });
+    run<2>(ClampFloat<float>{FloatSides<float>(*level), *level, above == 1}, src, dst, len);
 }
 
 void vpClampInPlaceKernelFc32(const float* level, VpComplexF32* srcDst, std::int32_t len,
                               std::int32_t above) noexcept
 {
-    const float l = *level;
-    const bool upper = above == 1;
-    eachChanged(srcDst, len, [&](const VpComplexF32& z, VpComplexF32& out) { return clampFloat(z, l, upper, out); });
+    run<2>(ClampFloat<float>{FloatSides<float>(*level), *level, above == 1}, srcDst, srcDst, len);
 }
 
 void vpClampKernelFc64(const double* level, const VpComplexF64* src, VpComplexF64* dst, std::int32_t len,
                        std::int32_t above) noexcept
 {
-    const double l = *level;
-    const bool upper = above != 0;
-    if (dst == src)  // elements that do not change are not written
-        eachChanged(dst, len, [&](const VpComplexF64& z, VpComplexF64& out) { return clampFloat(z, l, upper, out); });
-    else
-        eachElement(src, dst, len, [&](const VpComplexF64& z) { return clampedFloat(z, l, upper); });
+    run<2>(ClampFloat<double>{FloatSides<double>(*level), *level, above != 0}, src, dst, len);
 }
 
 void vpThresholdBelowKernelSc16(const VpComplexS16* src, VpComplexS16* dst, std::int32_t len, std::int16_t level,
                                 const VpComplexS16* value) noexcept
 {
-    const std::int64_t levelSquared = std::int64_t{level} * level;
-    const VpComplexS16 v = *value;
-    eachElement(src, dst, len, [&](VpComplexS16 z) { return sideOf(z, levelSquared) == Side::Below ? v : z; });
+    run<2>(ReplaceSc16<false>{Sc16Sides(level), _mm_set1_epi32(shape::loadAny(reinterpret_cast<const std::int32_t*>(value)))},
+           src, dst, len);
 }
 
 void vpThresholdAboveKernelSc16(const VpComplexS16* src, VpComplexS16* dst, std::int32_t len, std::int16_t level,
                                 const VpComplexS16* value) noexcept
 {
-    const std::int64_t levelSquared = std::int64_t{level} * level;
-    const VpComplexS16 v = *value;
-    eachElement(src, dst, len, [&](VpComplexS16 z) { return sideOf(z, levelSquared) == Side::Above ? v : z; });
+    run<2>(ReplaceSc16<true>{Sc16Sides(level), _mm_set1_epi32(shape::loadAny(reinterpret_cast<const std::int32_t*>(value)))},
+           src, dst, len);
 }
 
 void vpThresholdBelowKernelFc32(const VpComplexF32* src, VpComplexF32* dst, std::int32_t len, const float* level,
                                 const VpComplexF32* value) noexcept
 {
-    const float l = *level;
-    const VpComplexF32 v = *value;
-    eachElement(src, dst, len, [&](const VpComplexF32& z) { return replacedFloat(z, l, v, false); });
+    run<2>(ReplaceFloat<float, false>{FloatSides<float>(*level), *level, *value}, src, dst, len);
 }
 
 void vpThresholdAboveKernelFc32(const VpComplexF32* src, VpComplexF32* dst, std::int32_t len, const float* level,
                                 const VpComplexF32* value) noexcept
 {
-    const float l = *level;
-    const VpComplexF32 v = *value;
-    eachElement(src, dst, len, [&](const VpComplexF32& z) { return replacedFloat(z, l, v, true); });
+    run<2>(ReplaceFloat<float, true>{FloatSides<float>(*level), *level, *value}, src, dst, len);
 }
 
 void vpThresholdBelowKernelFc64(const VpComplexF64* src, VpComplexF64* dst, std::int32_t len, const double* level,
                                 const VpComplexF64* value) noexcept
 {
-    const double l = *level;
-    const VpComplexF64 v = *value;
-    eachElement(src, dst, len, [&](const VpComplexF64& z) { return replacedFloat(z, l, v, false); });
+    run<2>(ReplaceFloat<double, false>{FloatSides<double>(*level), *level, *value}, src, dst, len);
 }
 
 void vpThresholdAboveKernelFc64(const VpComplexF64* src, VpComplexF64* dst, std::int32_t len, const double* level,
                                 const VpComplexF64* value) noexcept
 {
-    const double l = *level;
-    const VpComplexF64 v = *value;
-    eachElement(src, dst, len, [&](const VpComplexF64& z) { return replacedFloat(z, l, v, true); });
+    run<2>(ReplaceFloat<double, true>{FloatSides<double>(*level), *level, *value}, src, dst, len);
 }
 
 void vpThresholdBelowInPlaceKernelFc64(VpComplexF64* srcDst, std::int32_t len, const double* level,
                                        const VpComplexF64* value) noexcept
 {
-    const double l = *level;
-    const VpComplexF64 v = *value;
-    eachChanged(srcDst, len, [&](const VpComplexF64& z, VpComplexF64& out) {
-        out = v;
-        return decide(z, l).side == Side::Below;
-    });
+    run<4>(ReplaceFloat<double, false>{FloatSides<double>(*level), *level, *value}, srcDst, srcDst, len);
 }
 
 void vpThresholdAboveInPlaceKernelFc64(VpComplexF64* srcDst, std::int32_t len, const double* level,
                                        const VpComplexF64* value) noexcept
 {
-    const double l = *level;
-    const VpComplexF64 v = *value;
-    eachChanged(srcDst, len, [&](const VpComplexF64& z, VpComplexF64& out) {
-        out = v;
-        const Side side = decide(z, l).side;
-        return side == Side::Above || side == Side::Unordered;
-    });
+    run<4>(ReplaceFloat<double, true>{FloatSides<double>(*level), *level, *value}, srcDst, srcDst, len);
 }
 
 }  // namespace VP_NS
