@@ -335,4 +335,64 @@ TEST(ScaledMagnitude32, RoundsToNearestInDoubleAndKeepsTheCallersMode)
     }
 }
 
+// The head, body and tail of the float, double and 32-bit kernels at every
+// byte offset of their arrays (the split kernels with either array leading),
+// and into a source: each element as it comes out alone.
+template <class In, class Out, class Run>
+void checkWalk(const char* what, const std::vector<In>& re, const std::vector<In>& im, const Run& run)
+{
+    for (std::int32_t len = 1; len <= 40; ++len) {
+        std::vector<Out> alone(len);
+        for (int i = 0; i < len; ++i)
+            run(&re[i], &im[i], &alone[i], 1);
+        const std::size_t inBytes = sizeof(In) * len, outBytes = sizeof(Out) * len;
+        for (std::size_t offset = 0; offset < 16; ++offset) {
+            Arena reArena(inBytes), imArena(inBytes), dstArena(outBytes);
+            auto* r = reinterpret_cast<In*>(reArena.at(offset));
+            auto* i = reinterpret_cast<In*>(imArena.at((offset * 5) % 16));
+            auto* d = reinterpret_cast<Out*>(dstArena.at(15 - offset));
+            std::memcpy(r, re.data(), inBytes);
+            std::memcpy(i, im.data(), inBytes);
+            run(r, i, d, len);
+            ASSERT_TRUE(dstArena.guardIntactOutside(reinterpret_cast<unsigned char*>(d), outBytes)) << what;
+            ASSERT_EQ(std::memcmp(d, alone.data(), outBytes), 0) << what << " " << len << " at " << offset;
+            run(r, i, reinterpret_cast<Out*>(r), len);
+            ASSERT_EQ(std::memcmp(r, alone.data(), outBytes), 0) << what << " into a source, " << len;
+        }
+    }
+}
+
+TEST(FloatMagnitude, ResultsDoNotDependOnPositionOrAddress)
+{
+    std::mt19937 rng(21);
+    std::vector<float> ref(40), imf(40);
+    std::vector<double> red(40), imd(40);
+    std::vector<VpComplexS16> s16(40);
+    std::vector<VpComplexS32> s32(40);
+    std::vector<VpComplexF64> f64(40);
+    for (int i = 0; i < 40; ++i) {
+        ref[i] = float(int(rng() % 2001) - 1000) * 0.37f;
+        imf[i] = i % 9 == 0 ? 0.0f : float(int(rng() % 2001) - 1000) * 0.11f;
+        red[i] = double(ref[i]) / 3;
+        imd[i] = double(imf[i]) / 7;
+        s16[i] = {S16(rng()), S16(rng())};
+        s32[i] = {std::int32_t(rng()), std::int32_t(rng())};
+        f64[i] = {red[i], imd[i]};
+    }
+    for (const auto& build : kFloatBuilds) {
+        SCOPED_TRACE(build.name);
+        checkWalk<float, float>("split float", ref, imf, [&](auto r, auto i, auto d, auto n) { build.split(r, i, d, n); });
+        checkWalk<float, float>("split float, exchanged", imf, ref,
+                                [&](auto r, auto i, auto d, auto n) { build.split(r, i, d, n); });
+        checkWalk<double, double>("split double", red, imd, [&](auto r, auto i, auto d, auto n) { build.f64(r, i, d, n); });
+        checkWalk<double, double>("split double, exchanged", imd, red,
+                                  [&](auto r, auto i, auto d, auto n) { build.f64(r, i, d, n); });
+        checkWalk<VpComplexS16, float>("Sc16 to float", s16, s16,
+                                       [&](auto z, auto, auto d, auto n) { build.sc16(z, d, n); });
+        checkWalk<VpComplexF64, double>("Fc64", f64, f64, [&](auto z, auto, auto d, auto n) { build.fc64(z, d, n); });
+        checkWalk<VpComplexS32, std::int32_t>("Sc32 scaled", s32, s32,
+                                              [&](auto z, auto, auto d, auto n) { build.sc32(z, d, n, -1); });
+    }
+}
+
 }  // namespace

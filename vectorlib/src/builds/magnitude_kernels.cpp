@@ -1,11 +1,13 @@
 // Magnitude kernels for 16-bit, split float, double and 32-bit complex data,
 // compiled once per processor build (the same 128-bit code in each).
 //
-// Every kernel runs whole blocks through one block routine and the last
-// partial block through the same routine on zero-padded local copies, so an
-// element's result never depends on where it falls.
+// Every kernel runs a head of single elements up to the 16-byte alignment of
+// one of its arrays, whole blocks, and the last partial block through one
+// block routine (single elements and the last block on zero-padded local
+// copies), so an element's result never depends on where it falls.
 
 #include "build_traits.h"
+#include "elementwise.h"
 
 #include "vectorlib/magnitude_kernels.h"
 
@@ -19,25 +21,47 @@ namespace {
 template <class T, int N>
 struct Padded
 {
-    T v[N];
+    alignas(16) T v[N];
     Padded(const T* p, std::int32_t count) : v{} { __builtin_memcpy(v, p, sizeof(T) * static_cast<std::size_t>(count)); }
 };
 
-// Runs block(out, in...) over blocks of N elements; the last partial block
-// goes through local copies padded with zero elements.
+// `count` elements (fewer than a block) through the block routine on local
+// copies padded with zero elements; only `count` results are written.
 template <int N, class Out, class Block, class... In>
-void blocks(const Block& block, Out* dst, std::int32_t len, const In*... src)
+void paddedBlock(const Block& block, Out* dst, std::int32_t count, const In*... src)
+{
+    alignas(16) Out out[N];
+    [&](const Padded<In, N>&... copies) { block.template operator()<false>(out, static_cast<const In*>(copies.v)...); }(
+        Padded<In, N>(src, count)...);
+    __builtin_memcpy(dst, out, sizeof(Out) * static_cast<std::size_t>(count));
+}
+
+// The walk: single elements until `lead` (one of the arrays, `leadBytes` per
+// element; null for none) is 16-byte aligned, then whole blocks of N elements
+// (the block routine is told when every array is 16-byte aligned, so that it
+// may load and store aligned), then the rest as one padded block.  Every
+// piece runs the same block routine, so an element's result never depends on
+// where it falls.
+template <int N, class Out, class Block, class... In>
+void blocks(const Block& block, const void* lead, std::size_t leadBytes, Out* dst, std::int32_t len,
+            const In*... src)
 {
     std::int32_t i = 0;
-    for (; len - i >= N; i += N)
-        block(dst + i, (src + i)...);
-    const std::int32_t rest = len - i;
-    if (rest > 0) {
-        Out out[N];
-        [&](const Padded<In, N>&... copies) { block(out, static_cast<const In*>(copies.v)...); }(
-            Padded<In, N>(src + i, rest)...);
-        __builtin_memcpy(dst + i, out, sizeof(Out) * static_cast<std::size_t>(rest));
+    if (len >= N) {
+        const std::int32_t head = lead == nullptr ? 0 : shape::split16(lead, leadBytes, len, N).head;
+        for (; i < head; ++i)
+            paddedBlock<N>(block, dst + i, 1, (src + i)...);
+        const bool aligned = shape::isAligned(dst + i, 16) && (shape::isAligned(src + i, 16) && ...);
+        if (aligned) {
+            for (; len - i >= N; i += N)
+                block.template operator()<true>(dst + i, (src + i)...);
+        } else {
+            for (; len - i >= N; i += N)
+                block.template operator()<false>(dst + i, (src + i)...);
+        }
     }
+    if (len > i)
+        paddedBlock<N>(block, dst + i, len - i, (src + i)...);
 }
 
 // ---- 16-bit complex to 16 bits, scaled and exactly rounded -----------------
@@ -158,6 +182,7 @@ struct ScaledMagnitude32
 {
     std::int32_t scaleFactor;
 
+    template <bool Aligned>
     void operator()(std::int32_t* out, const VpComplexS32* in) const
     {
         VpComplexS32 src[2];
@@ -195,11 +220,10 @@ void vpMagnitudeKernelSc16Scaled(const VpComplexS16* src, std::int16_t* dst, std
     UpperHalvesCleared clearUpperHalves;
     const ScaledMagnitude16 magnitude{scaleFactor};
     blocks<8>(
-        [&](std::int16_t* out, const VpComplexS16* in) {
-            magnitude(out, _mm_loadu_si128(reinterpret_cast<const __m128i*>(in)),
-                      _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 4)));
+        [&]<bool Aligned>(std::int16_t* out, const VpComplexS16* in) {
+            magnitude(out, shape::loadReg<__m128i, Aligned>(in), shape::loadReg<__m128i, Aligned>(in + 4));
         },
-        dst, len, src);
+        src, sizeof *src, dst, len, src);
 }
 
 void vpMagnitudeKernelS16Scaled(const std::int16_t* re, const std::int16_t* im, std::int16_t* dst, std::int32_t len,
@@ -207,13 +231,20 @@ void vpMagnitudeKernelS16Scaled(const std::int16_t* re, const std::int16_t* im, 
 {
     UpperHalvesCleared clearUpperHalves;
     const ScaledMagnitude16 magnitude{scaleFactor};
+    // The sum of squares is symmetric in the two arrays: the one that can
+    // reach 16-byte alignment leads.
+    if (!shape::isAligned(re, 4)) {
+        const std::int16_t* other = re;
+        re = im;
+        im = other;
+    }
     blocks<8>(
-        [&](std::int16_t* out, const std::int16_t* r, const std::int16_t* i) {
-            const __m128i reals = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r));
-            const __m128i imags = _mm_loadu_si128(reinterpret_cast<const __m128i*>(i));
+        [&]<bool Aligned>(std::int16_t* out, const std::int16_t* r, const std::int16_t* i) {
+            const __m128i reals = shape::loadReg<__m128i, Aligned>(r);
+            const __m128i imags = shape::loadReg<__m128i, Aligned>(i);
             magnitude(out, _mm_unpacklo_epi16(reals, imags), _mm_unpackhi_epi16(reals, imags));
         },
-        dst, len, re, im);
+        re, sizeof *re, dst, len, re, im);
 }
 
 #if !defined(VP_BUILD_AVX)
@@ -221,42 +252,51 @@ void vpMagnitudeKernelS16Scaled(const std::int16_t* re, const std::int16_t* im, 
 void vpMagnitudeKernelSc16ToF32(const VpComplexS16* src, float* dst, std::int32_t len) noexcept
 {
     blocks<4>(
-        [](float* out, const VpComplexS16* in) {
-            const __m128i s = sumsOfSquares(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in)));
-            _mm_storeu_ps(out, refinedRoot(sumAsFloat(s), _mm_set1_ps(0.5f), 0.5f));
+        []<bool Aligned>(float* out, const VpComplexS16* in) {
+            const __m128i s = sumsOfSquares(shape::loadReg<__m128i, Aligned>(in));
+            shape::storeReg<Aligned>(out, refinedRoot(sumAsFloat(s), _mm_set1_ps(0.5f), 0.5f));
         },
-        dst, len, src);
+        dst, sizeof *dst, dst, len, src);
 }
 
 void vpMagnitudeKernelF32(const float* re, const float* im, float* dst, std::int32_t len) noexcept
 {
     blocks<4>(
-        [](float* out, const float* r, const float* i) {
-            const __m128 a = _mm_loadu_ps(r);
-            const __m128 b = _mm_loadu_ps(i);
-            _mm_storeu_ps(out, floatMagnitude(_mm_add_ps(_mm_mul_ps(a, a), _mm_mul_ps(b, b)), 3.0f));
+        []<bool Aligned>(float* out, const float* r, const float* i) {
+            const __m128 a = shape::loadReg<__m128, Aligned>(r);
+            const __m128 b = shape::loadReg<__m128, Aligned>(i);
+            shape::storeReg<Aligned>(out, floatMagnitude(_mm_add_ps(_mm_mul_ps(a, a), _mm_mul_ps(b, b)), 3.0f));
         },
-        dst, len, re, im);
+        dst, sizeof *dst, dst, len, re, im);
 }
 
 void vpMagnitudeKernelFc64(const VpComplexF64* src, double* dst, std::int32_t len) noexcept
 {
     blocks<2>(
-        [](double* out, const VpComplexF64* in) {
-            const __m128d first = _mm_loadu_pd(&in[0].re);
-            const __m128d second = _mm_loadu_pd(&in[1].re);
-            _mm_storeu_pd(out, doubleMagnitude(_mm_unpacklo_pd(first, second), _mm_unpackhi_pd(first, second)));
+        []<bool Aligned>(double* out, const VpComplexF64* in) {
+            const __m128d first = shape::loadReg<__m128d, Aligned>(in);
+            const __m128d second = shape::loadReg<__m128d, Aligned>(in + 1);
+            shape::storeReg<Aligned>(out,
+                                     doubleMagnitude(_mm_unpacklo_pd(first, second), _mm_unpackhi_pd(first, second)));
         },
-        dst, len, src);
+        dst, sizeof *dst, dst, len, src);
 }
 
 void vpMagnitudeKernelF64(const double* re, const double* im, double* dst, std::int32_t len) noexcept
 {
+    // Symmetric in the two arrays: the one that can reach 16-byte alignment
+    // leads.
+    if (!shape::isAligned(re, 8)) {
+        const double* other = re;
+        re = im;
+        im = other;
+    }
     blocks<2>(
-        [](double* out, const double* r, const double* i) {
-            _mm_storeu_pd(out, doubleMagnitude(_mm_loadu_pd(r), _mm_loadu_pd(i)));
+        []<bool Aligned>(double* out, const double* r, const double* i) {
+            shape::storeReg<Aligned>(out, doubleMagnitude(shape::loadReg<__m128d, Aligned>(r),
+                                                          shape::loadReg<__m128d, Aligned>(i)));
         },
-        dst, len, re, im);
+        re, sizeof *re, dst, len, re, im);
 }
 
 void vpMagnitudeKernelSc32Scaled(const VpComplexS32* src, std::int32_t* dst, std::int32_t len,
@@ -265,7 +305,7 @@ void vpMagnitudeKernelSc32Scaled(const VpComplexS32* src, std::int32_t* dst, std
     const unsigned saved = _mm_getcsr();
     if ((saved & kRoundingControl) != 0)
         _mm_setcsr(saved & ~kRoundingControl);
-    blocks<2>(ScaledMagnitude32{scaleFactor}, dst, len, src);
+    blocks<2>(ScaledMagnitude32{scaleFactor}, nullptr, 0, dst, len, src);
     if ((saved & kRoundingControl) != 0)
         _mm_setcsr(_mm_getcsr() | (saved & kRoundingControl));
 }
