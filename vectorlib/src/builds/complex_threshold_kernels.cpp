@@ -34,17 +34,6 @@ enum class Side
 
 // ---- Sc16: exact integers, factors in double --------------------------------
 
-inline std::int64_t squaredMagnitude(const VpComplexS16& z)
-{
-    return std::int64_t{z.re} * z.re + std::int64_t{z.im} * z.im;
-}
-
-inline Side sideOf(const VpComplexS16& z, std::int64_t levelSquared)
-{
-    const std::int64_t m = squaredMagnitude(z);
-    return m < levelSquared ? Side::Below : (m > levelSquared ? Side::Above : Side::Equal);
-}
-
 inline double asDouble(std::int64_t v)
 {
     return _mm_cvtsd_f64(_mm_cvtsi64_sd(_mm_setzero_pd(), v));
@@ -67,17 +56,11 @@ inline std::int16_t scaledComponent(std::int16_t c, double f, double bias)
     return static_cast<std::int16_t>(c < 0 ? -r : r);
 }
 
-VpComplexS16 clampedSc16(VpComplexS16 z, std::int16_t level, std::int64_t levelSquared, bool upper)
+// A nonzero element that the clamp changes, scaled by f = sqrt(L2 / m).
+// Upper: products just short of an integer reach it; lower: products are
+// rounded up unless within about 4.2e-11 above an integer.
+VpComplexS16 scaledSc16(VpComplexS16 z, double f, bool upper)
 {
-    const Side side = sideOf(z, levelSquared);
-    if (upper ? side != Side::Above : side != Side::Below)
-        return z;
-    const std::int64_t m = squaredMagnitude(z);
-    if (m == 0)
-        return {level, 0};
-    const double f = _mm_cvtsd_f64(_mm_sqrt_sd(_mm_setzero_pd(), _mm_set_sd(asDouble(levelSquared) / asDouble(m))));
-    // Upper: products just short of an integer reach it; lower: products are
-    // rounded up unless within about 4.2e-11 above an integer.
     const double bias = upper ? doubleFromBits(0x3DAB7CDFD9D7BDBBull) : doubleFromBits(0x3FEFFFFFFFFA4190ull);
     return {scaledComponent(z.re, f, bias), scaledComponent(z.im, f, bias)};
 }
@@ -280,20 +263,45 @@ struct ReplaceSc16
     }
 };
 
+// The elements of a register that change are scaled two at a time: one
+// two-lane division and square root give both factors, and no factor is
+// formed for an element that stays.  A zero element becomes (level, 0).
 struct ClampSc16
 {
     using Reg = __m128i;
     Sc16Sides sides;
     std::int16_t level;
-    std::int64_t levelSquared;
+    double levelSquared;
     bool upper;
 
     Reg operator()(Reg z) const
     {
-        if (_mm_movemask_epi8(sides.changed(z, upper)) == 0)
+        const int changed = _mm_movemask_ps(_mm_castsi128_ps(sides.changed(z, upper)));
+        if (changed == 0)
             return z;
-        return eachElement<VpComplexS16>(
-            z, [&](const VpComplexS16& e) { return clampedSc16(e, level, levelSquared, upper); });
+        alignas(16) VpComplexS16 e[4];
+        alignas(16) std::uint32_t m[4];  // exact, 2^31 included
+        shape::storeReg<true>(e, z);
+        shape::storeReg<true>(m, _mm_madd_epi16(z, z));
+        int lanes[4];
+        int n = 0;
+        for (int k = 0; k < 4; ++k) {
+            if ((changed >> k) & 1)
+                lanes[n++] = k;
+        }
+        for (int j = 0; j < n; j += 2) {
+            const int a = lanes[j];
+            const int b = lanes[j + 1 < n ? j + 1 : j];
+            // A zero square is divided as 1 (its element takes the level).
+            const double ma = m[a] == 0 ? 1.0 : asDouble(m[a]);
+            const double mb = m[b] == 0 ? 1.0 : asDouble(m[b]);
+            alignas(16) double f[2];
+            _mm_store_pd(f, _mm_sqrt_pd(_mm_div_pd(_mm_set1_pd(levelSquared), _mm_setr_pd(ma, mb))));
+            e[a] = m[a] == 0 ? VpComplexS16{level, 0} : scaledSc16(e[a], f[0], upper);
+            if (b != a)
+                e[b] = m[b] == 0 ? VpComplexS16{level, 0} : scaledSc16(e[b], f[1], upper);
+        }
+        return shape::loadReg<Reg, true>(e);
     }
 };
 
@@ -484,7 +492,7 @@ void run(const Op& op, const C* src, C* dst, std::int32_t len)
 void vpClampKernelSc16(std::int16_t level, const VpComplexS16* src, VpComplexS16* dst, std::int32_t len,
                        std::int32_t above) noexcept
 {
-    run<1>(ClampSc16{Sc16Sides(level), level, std::int64_t{level} * level, above != 0}, src, dst, len);
+    run<1>(ClampSc16{Sc16Sides(level), level, asDouble(std::int32_t{level} * level), above != 0}, src, dst, len);
 }
 
 void vpClampKernelFc32(const float* level, const VpComplexF32* src, VpComplexF32* dst, std::int32_t len,
