@@ -15,6 +15,7 @@
 
 #include "build_traits.h"
 #include "elementwise.h"
+#include "vec.h"
 
 #include "vectorlib/threshold_kernels.h"
 
@@ -311,16 +312,15 @@ struct ClampSc16
 template <class T>
 struct FloatLanes;
 
+// The float register's arithmetic is the build's Vec<4>; the comparisons and
+// selections are added here.
 template <>
-struct FloatLanes<float>
+struct FloatLanes<float> : Vec<4>
 {
     using Reg = __m128;
     using C = VpComplexF32;
     static Reg set(float v) { return _mm_set1_ps(v); }
     static Reg set(const C& c) { return _mm_setr_ps(c.re, c.im, c.re, c.im); }
-    static Reg swapParts(Reg v) { return _mm_shuffle_ps(v, v, _MM_SHUFFLE(2, 3, 0, 1)); }
-    static Reg add(Reg a, Reg b) { return _mm_add_ps(a, b); }
-    static Reg mul(Reg a, Reg b) { return _mm_mul_ps(a, b); }
     static Reg less(Reg a, Reg b) { return _mm_cmplt_ps(a, b); }
     static Reg greater(Reg a, Reg b) { return _mm_cmpgt_ps(a, b); }
     static Reg atLeast(Reg a, Reg b) { return _mm_cmpge_ps(a, b); }
@@ -328,9 +328,7 @@ struct FloatLanes<float>
     static Reg equal(Reg a, Reg b) { return _mm_cmpeq_ps(a, b); }
     static Reg zero() { return _mm_setzero_ps(); }
     static Reg realParts() { return _mm_castsi128_ps(_mm_set_epi32(0, -1, 0, -1)); }
-    static Reg bitAnd(Reg a, Reg b) { return _mm_and_ps(a, b); }
-    static Reg bitOr(Reg a, Reg b) { return _mm_or_ps(a, b); }
-    static Reg select(Reg m, Reg a, Reg b) { return _mm_or_ps(_mm_and_ps(m, a), _mm_andnot_ps(m, b)); }
+    static Reg select(Reg m, Reg a, Reg b) { return bitOr(bitAnd(m, a), bitAndNot(m, b)); }
     static int bits(Reg m) { return _mm_movemask_ps(m); }
     static constexpr int allBits = 0xF;
 };

@@ -398,29 +398,38 @@ inline void mapBody16(const Op& op, T* dst, std::int32_t steps, const Src*... sr
     }
 }
 
+// The body of the split from element i on: its whole steps of Unroll
+// registers (aligned stores when the split says so, aligned loads when every
+// source allows); i moves past them.
+template <int Unroll, class Op, class T, class... Src>
+inline void mapSteps16(const Op& op, const Split& split, T* dst, std::int32_t& i, const Src*... src)
+{
+    constexpr int stepElements = static_cast<int>(16 / sizeof(T)) * Unroll;
+    const std::int32_t steps = split.body / stepElements;
+    if (steps <= 0)
+        return;
+    T* d = dst + i;
+    const bool loadsAligned = (isAligned(src + i, 16) && ...);
+    if (split.alignedStores) {
+        if (loadsAligned)
+            mapBody16<Unroll, true, true>(op, d, steps, (src + i)...);
+        else
+            mapBody16<Unroll, false, true>(op, d, steps, (src + i)...);
+    } else {
+        mapBody16<Unroll, false, false>(op, d, steps, (src + i)...);
+    }
+    i += steps * stepElements;
+}
+
 template <int Unroll, class Op, class T, class... Src>
 inline void mapElements16(const Op& op, const Split& split, T* dst, std::int32_t len, const Src*... src)
 {
     using R = typename Op::Reg;
-    constexpr int stepElements = static_cast<int>(16 / sizeof(T)) * Unroll;
     std::int32_t i = 0;
     for (; i < split.head; ++i)
         storeBottom(dst + i, op(loadAlone<R>(src + i)...));
 
-    const std::int32_t steps = split.body / stepElements;
-    if (steps > 0) {
-        T* d = dst + i;
-        const bool loadsAligned = (isAligned(src + i, 16) && ...);
-        if (split.alignedStores) {
-            if (loadsAligned)
-                mapBody16<Unroll, true, true>(op, d, steps, (src + i)...);
-            else
-                mapBody16<Unroll, false, true>(op, d, steps, (src + i)...);
-        } else {
-            mapBody16<Unroll, false, false>(op, d, steps, (src + i)...);
-        }
-        i += steps * stepElements;
-    }
+    mapSteps16<Unroll>(op, split, dst, i, src...);
 
     for (; i < len; ++i)
         storeBottom(dst + i, op(loadAlone<R>(src + i)...));
@@ -568,22 +577,11 @@ inline void mapElementsHalving16(const Op& op, const Split& split, T* dst, std::
     for (; i < split.head; ++i)
         single(i);
 
-    const std::int32_t steps = split.body / stepElements;
-    if (steps > 0) {
-        T* d = dst + i;
-        const bool loadsAligned = (isAligned(src + i, 16) && ...);
-        if constexpr (skipSteps) {
-            for (std::int32_t s = 0; s < steps; ++s)
-                mapGroup<Unroll, 16, true>(op, d + s * stepElements, (src + i + s * stepElements)...);
-        } else if (split.alignedStores) {
-            if (loadsAligned)
-                mapBody16<Unroll, true, true>(op, d, steps, (src + i)...);
-            else
-                mapBody16<Unroll, false, true>(op, d, steps, (src + i)...);
-        } else {
-            mapBody16<Unroll, false, false>(op, d, steps, (src + i)...);
-        }
-        i += steps * stepElements;
+    if constexpr (skipSteps) {
+        for (std::int32_t s = 0; s < split.body / stepElements; ++s, i += stepElements)
+            mapGroup<Unroll, 16, true>(op, dst + i, (src + i)...);
+    } else {
+        mapSteps16<Unroll>(op, split, dst, i, src...);
     }
 
     mapHalvingTail<Unroll / 2, skipSingles>(op, dst, i, len, src...);
