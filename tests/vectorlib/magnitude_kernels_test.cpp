@@ -69,31 +69,34 @@ TEST(ScaledMagnitudeModel, WorkedValues)
     }
 }
 
-// Every real part against sampled imaginary parts, at every scale factor
-// from -20 to 20, through both kernels and every build.
+// Every real part against sampled imaginary parts, and every pair of parts
+// from -128 to 127 (where sums of squares fall just beside the rounding
+// bounds), at every scale factor from -20 to 20, through both kernels and
+// every build.
 TEST(ScaledMagnitude, EveryRealPartAtEveryScaleFactorIsExact)
 {
-    const S16 imaginary[] = {-32768, -1, 0, 181, 32767};
+    const int imaginary[] = {-32768, -1, 0, 181, 32767, /* small pairs */ 1 << 16};
     std::vector<VpComplexS16> src(65536);
     std::vector<S16> re(65536), im(65536), out(65536);
     for (const auto& build : kScaledBuilds) {
         if (!processorRuns(build.required))
             continue;
-        for (S16 b : imaginary) {
+        for (int row : imaginary) {
             for (int v = 0; v < 65536; ++v) {
-                re[v] = S16(v - 32768);
-                im[v] = b;
-                src[v] = {re[v], b};
+                const bool small = row == 1 << 16;
+                re[v] = small ? S16((v & 255) - 128) : S16(v - 32768);
+                im[v] = small ? S16((v >> 8) - 128) : S16(row);
+                src[v] = {re[v], im[v]};
             }
             for (int k = -20; k <= 20; ++k) {
                 build.sc16(src.data(), out.data(), 65536, k);
                 for (int v = 0; v < 65536; ++v)
-                    ASSERT_TRUE(isExactScaledMagnitude(sumOfSquares(re[v], b), k, out[v]))
-                        << build.name << ": " << re[v] << ", " << b << " at " << k << " gave " << out[v];
+                    ASSERT_TRUE(isExactScaledMagnitude(sumOfSquares(re[v], im[v]), k, out[v]))
+                        << build.name << ": " << re[v] << ", " << im[v] << " at " << k << " gave " << out[v];
                 build.split(im.data(), re.data(), out.data(), 65536, k);
                 for (int v = 0; v < 65536; ++v)
-                    ASSERT_TRUE(isExactScaledMagnitude(sumOfSquares(re[v], b), k, out[v]))
-                        << build.name << " split: " << re[v] << ", " << b << " at " << k << " gave " << out[v];
+                    ASSERT_TRUE(isExactScaledMagnitude(sumOfSquares(re[v], im[v]), k, out[v]))
+                        << build.name << " split: " << re[v] << ", " << im[v] << " at " << k << " gave " << out[v];
             }
         }
     }

@@ -90,30 +90,61 @@ inline __m128 refinedRoot(__m128 x, __m128 c, float zeroStandIn)
     return _mm_mul_ps(xr, _mm_mul_ps(_mm_sub_ps(_mm_set1_ps(3.0f), _mm_mul_ps(r, xr)), c));
 }
 
-// The rounding of step 6 on one lane: q is m truncated, s the exact sum of
-// squares (0 to 2^31); raises q to the nearest (even on a tie) integer of
-// sqrt(s) 2^-k where the estimate fell short, then saturates at 32767.  The
-// estimate is within 0.02 of the exact value below 32768, so q is at most one
-// below it.
-// Kept out of line: the AVX build's compiler would otherwise vectorize the
-// calling loop with 64-bit compares beyond the build's SSE4.1 code.
-[[gnu::noinline]] std::int16_t roundedMagnitude(std::uint32_t s, std::int32_t q, std::int32_t k)
+// a > b for unsigned 32-bit lanes.
+inline __m128i greaterUnsigned(__m128i a, __m128i b)
 {
-    const std::int64_t q16 = q > 32767 ? 32767 : (q < -32768 ? -32768 : q);
-    bool raise;
-    if (k == 0) {
-        raise = std::int64_t{s} > q16 * q16 + q16;
-    } else if (k > 0) {
-        // s > (q + 1/2)^2 4^k, or equal with q odd (a tie goes to the even side)
-        const std::int64_t half = (2 * std::int64_t{q} + 1) * (2 * std::int64_t{q} + 1) << (2 * k - 2);
-        raise = std::int64_t{s} > half || (std::int64_t{s} == half && (q & 1) != 0);
-        const std::int64_t r = raise ? std::int64_t{q} + 1 : q;
-        return static_cast<std::int16_t>(r > 32767 ? 32767 : r);
-    } else {
-        raise = (std::int64_t{s} << (-2 * k)) > q16 * q16 + q16;
+    const __m128i sign = _mm_set1_epi32(static_cast<int>(0x80000000u));
+    return _mm_cmpgt_epi32(_mm_xor_si128(a, sign), _mm_xor_si128(b, sign));
+}
+
+// min(v, 32767) for lanes that are not negative.
+inline __m128i atMost32767(__m128i v)
+{
+    const __m128i largest = _mm_set1_epi32(32767);
+    const __m128i over = _mm_cmpgt_epi32(v, largest);
+    return _mm_or_si128(_mm_and_si128(over, largest), _mm_andnot_si128(over, v));
+}
+
+// v^2 + v for lanes from 0 to 32767, from one multiply-add of the 16-bit
+// pairs (v, v) and (v, 1).
+inline __m128i squarePlusSelf(__m128i v)
+{
+    return _mm_madd_epi16(_mm_or_si128(v, _mm_slli_epi32(v, 16)), _mm_or_si128(v, _mm_set1_epi32(1 << 16)));
+}
+
+// The round-off test on four lanes, in 32-bit integer arithmetic: q is the
+// estimate truncated (0 or more, at most one below the exact value, which it
+// is within 0.02 of below 32768), s the exact sum of squares (2^31 wrapped
+// to 0x80000000); the result is q raised by one where sqrt(s) 2^-k lies
+// above q + 1/2 (or on it with q odd, so that a tie goes to the even side),
+// saturated at 32767.  For |k| <= 15.
+inline __m128i roundedMagnitudes(__m128i s, __m128i q, std::int32_t k)
+{
+    const __m128i one = _mm_set1_epi32(1);
+    __m128i raise;  // all ones where q goes up
+    if (k > 0) {
+        // s > (2q + 1)^2 4^(k-1), unsigned: the bound stays below 2^32 and
+        // 2q + 1 below 2^16, whose square is formed from 16-bit products.
+        const __m128i u = _mm_add_epi32(_mm_add_epi32(q, q), one);
+        const __m128i square = _mm_or_si128(_mm_mullo_epi16(u, u), _mm_slli_epi32(_mm_mulhi_epu16(u, u), 16));
+        const __m128i half = _mm_sll_epi32(square, _mm_cvtsi32_si128(2 * k - 2));
+        const __m128i odd = _mm_cmpeq_epi32(_mm_and_si128(q, one), one);
+        raise = _mm_or_si128(greaterUnsigned(s, half), _mm_and_si128(_mm_cmpeq_epi32(s, half), odd));
+        return atMost32767(_mm_sub_epi32(q, raise));
     }
-    const std::int64_t r = raise ? q16 + 1 : q16;
-    return static_cast<std::int16_t>(r > 32767 ? 32767 : r);
+    const __m128i q16 = atMost32767(q);
+    const __m128i bound = squarePlusSelf(q16);  // (q16 + 1/2)^2 - 1/4
+    if (k == 0) {
+        // s > q16^2 + q16; s - 1 keeps the order of 0 to 2^31 as signed values.
+        raise = _mm_cmpgt_epi32(_mm_sub_epi32(s, one), _mm_sub_epi32(bound, one));
+        return atMost32767(_mm_sub_epi32(q16, raise));
+    }
+    // s 4^-k > q16^2 + q16.  Wherever q is below 32767 the exact value is
+    // below 32767.02, so s 4^-k < 2^30 fits; elsewhere the result is 32767.
+    const __m128i enlarged = _mm_sll_epi32(s, _mm_cvtsi32_si128(-2 * k));
+    raise = _mm_cmpgt_epi32(enlarged, bound);
+    const __m128i saturated = _mm_cmpgt_epi32(q, _mm_set1_epi32(32766));
+    return atMost32767(_mm_sub_epi32(q16, _mm_or_si128(raise, saturated)));
 }
 
 struct ScaledMagnitude16
@@ -131,7 +162,6 @@ struct ScaledMagnitude16
     void compute(std::int16_t* dst, __m128i low, __m128i high) const
     {
         alignas(16) std::uint32_t s[8];
-        alignas(16) std::int32_t q[8];
         const __m128i sLow = sumsOfSquares(low);
         const __m128i sHigh = sumsOfSquares(high);
         _mm_store_si128(reinterpret_cast<__m128i*>(s), sLow);
@@ -150,11 +180,10 @@ struct ScaledMagnitude16
         }
         // c = 2^-(scaleFactor + 1), exact.
         const __m128 c = _mm_castsi128_ps(_mm_set1_epi32((127 - (scaleFactor + 1)) << 23));
-        _mm_store_si128(reinterpret_cast<__m128i*>(q), _mm_cvttps_epi32(refinedRoot(sumAsFloat(sLow), c, 3.0f)));
-        _mm_store_si128(reinterpret_cast<__m128i*>(q + 4),
-                        _mm_cvttps_epi32(refinedRoot(sumAsFloat(sHigh), c, 3.0f)));
-        for (int k = 0; k < 8; ++k)
-            dst[k] = roundedMagnitude(s[k], q[k], scaleFactor);
+        const __m128i qLow = _mm_cvttps_epi32(refinedRoot(sumAsFloat(sLow), c, 3.0f));
+        const __m128i qHigh = _mm_cvttps_epi32(refinedRoot(sumAsFloat(sHigh), c, 3.0f));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), _mm_packs_epi32(roundedMagnitudes(sLow, qLow, scaleFactor),
+                                                                          roundedMagnitudes(sHigh, qHigh, scaleFactor)));
     }
 };
 
