@@ -205,12 +205,24 @@ const char* namespaceOf(Build build)
 }
 
 // Where an object may define external symbols: its build's namespace, except
-// for the beat decoder's own AVX sweeps, which are not part of the vector
-// library's AVX build.
+// for code compiled with a build's flags outside that build: the beat
+// decoder's own AVX sweeps, and the vector library's copies beside the
+// dispatch adapters (SSE3 code in their own namespace).
 std::string namespaceOf(const ProgramObject& object)
 {
-    if (object.build == Build::Avx && object.target == "beats")
-        return "vexRUNGAvx::";
+    struct Exception
+    {
+        const char* target;
+        Build build;
+        const char* nameSpace;
+    };
+    static const Exception exceptions[] = {
+        {"beats", Build::Avx, "vexRUNGAvx::"},
+        {"vectorlib_adapters", Build::Sse3, "vpAdapters::"},
+    };
+    for (const Exception& e : exceptions)
+        if (object.target == e.target && object.build == e.build)
+            return e.nameSpace;
     return namespaceOf(object.build);
 }
 
