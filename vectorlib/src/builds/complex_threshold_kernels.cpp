@@ -334,26 +334,13 @@ struct FloatLanes<float> : Vec<4>
 };
 
 template <>
-struct FloatLanes<double>
+struct FloatLanes<double> : VecD2
 {
-    using Reg = __m128d;
+    using Reg = Type;
     using C = VpComplexF64;
-    static Reg set(double v) { return _mm_set1_pd(v); }
+    static Reg set(double v) { return broadcast(v); }
     static Reg set(const C& c) { return _mm_setr_pd(c.re, c.im); }
-    static Reg swapParts(Reg v) { return _mm_shuffle_pd(v, v, 1); }
-    static Reg add(Reg a, Reg b) { return _mm_add_pd(a, b); }
-    static Reg mul(Reg a, Reg b) { return _mm_mul_pd(a, b); }
-    static Reg less(Reg a, Reg b) { return _mm_cmplt_pd(a, b); }
-    static Reg greater(Reg a, Reg b) { return _mm_cmpgt_pd(a, b); }
-    static Reg atLeast(Reg a, Reg b) { return _mm_cmpge_pd(a, b); }
-    static Reg atMost(Reg a, Reg b) { return _mm_cmple_pd(a, b); }
-    static Reg equal(Reg a, Reg b) { return _mm_cmpeq_pd(a, b); }
-    static Reg zero() { return _mm_setzero_pd(); }
     static Reg realParts() { return _mm_castsi128_pd(_mm_set_epi64x(0, -1)); }
-    static Reg bitAnd(Reg a, Reg b) { return _mm_and_pd(a, b); }
-    static Reg bitOr(Reg a, Reg b) { return _mm_or_pd(a, b); }
-    static Reg select(Reg m, Reg a, Reg b) { return _mm_or_pd(_mm_and_pd(m, a), _mm_andnot_pd(m, b)); }
-    static int bits(Reg m) { return _mm_movemask_pd(m); }
     static constexpr int allBits = 0x3;
 };
 

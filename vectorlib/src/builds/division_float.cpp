@@ -8,6 +8,7 @@
 #include "div_quad.h"
 #include "elementwise.h"
 #include "estimates.h"
+#include "vec.h"
 
 #include "vectorlib/division.h"
 
@@ -133,24 +134,6 @@ inline __m128d roundOff(__m128d q)
     return _mm_castsi128_pd(_mm_andnot_si128(_mm_set1_epi64x(3), bits));
 }
 
-template <bool Aligned>
-inline __m128d loadPd(const double* p)
-{
-    if constexpr (Aligned)
-        return _mm_load_pd(p);
-    else
-        return _mm_loadu_pd(p);
-}
-
-template <bool Aligned>
-inline void storePd(double* p, __m128d v)
-{
-    if constexpr (Aligned)
-        _mm_store_pd(p, v);
-    else
-        _mm_storeu_pd(p, v);
-}
-
 // Blocks of eight: lane 0 of the pairs holds d0, d2, d4, d6, lane 1 d1 ... d7.
 template <bool AlignedLoads, bool AlignedStores>
 int divideF64Body(const double* divisor, const double* dividend, double* dst, std::int32_t blocks)
@@ -160,8 +143,8 @@ int divideF64Body(const double* divisor, const double* dividend, double* dst, st
         __m128d d[4];
         __m128d x[4];
         for (int j = 0; j < 4; ++j) {
-            d[j] = loadPd<AlignedLoads>(divisor + 2 * j);
-            x[j] = loadPd<AlignedLoads>(dividend + 2 * j);
+            d[j] = VecD2::load<AlignedLoads>(divisor + 2 * j);
+            x[j] = VecD2::load<AlignedLoads>(dividend + 2 * j);
         }
         const __m128d p04 = _mm_mul_pd(d[0], d[2]);
         const __m128d p26 = _mm_mul_pd(d[1], d[3]);
@@ -187,7 +170,7 @@ int divideF64Body(const double* divisor, const double* dividend, double* dst, st
             q[3] = roundOff(_mm_mul_pd(_mm_mul_pd(d[1], u), x[3]));
         }
         for (int j = 0; j < 4; ++j)
-            storePd<AlignedStores>(dst + 2 * j, q[j]);
+            VecD2::store<AlignedStores>(dst + 2 * j, q[j]);
     }
     return zero;
 }
@@ -239,13 +222,13 @@ int divideFc64Body(const double* b, const double* a, double* dst, std::int32_t p
     int zero = 0;
     for (std::int32_t k = 0; k < pairs; ++k, b += 4, a += 4, dst += 4) {
         const Fc64Parts parts =
-            fc64Parts(loadPd<AlignedLoads>(b), loadPd<AlignedLoads>(b + 2),
-                      loadPd<AlignedLoads>(a), loadPd<AlignedLoads>(a + 2));
+            fc64Parts(VecD2::load<AlignedLoads>(b), VecD2::load<AlignedLoads>(b + 2),
+                      VecD2::load<AlignedLoads>(a), VecD2::load<AlignedLoads>(a + 2));
         const __m128d inv = fc64Reciprocals(parts.den, zero);
         const __m128d re = _mm_mul_pd(parts.reN, inv);
         const __m128d im = _mm_mul_pd(parts.imN, inv);
-        storePd<AlignedStores>(dst, _mm_unpacklo_pd(re, im));
-        storePd<AlignedStores>(dst + 2, _mm_unpackhi_pd(re, im));
+        VecD2::store<AlignedStores>(dst, _mm_unpacklo_pd(re, im));
+        VecD2::store<AlignedStores>(dst + 2, _mm_unpackhi_pd(re, im));
     }
     return zero;
 }

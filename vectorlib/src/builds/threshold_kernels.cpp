@@ -5,6 +5,7 @@
 
 #include "build_traits.h"
 #include "elementwise.h"
+#include "vec.h"
 
 #include "vectorlib/threshold_kernels.h"
 
@@ -83,21 +84,12 @@ struct Lanes<float>
 };
 
 template <>
-struct Lanes<double>
+struct Lanes<double> : VecD2
 {
-    using Reg = __m128d;
-    static Reg set(double v) { return _mm_set1_pd(v); }
-    static Reg min(Reg a, Reg b) { return _mm_min_pd(a, b); }
-    static Reg max(Reg a, Reg b) { return _mm_max_pd(a, b); }
-    static Reg less(Reg a, Reg b) { return _mm_cmplt_pd(a, b); }
-    static Reg notAtMost(Reg a, Reg b) { return _mm_cmpnle_pd(a, b); }
-    static Reg select(Reg m, Reg a, Reg b) { return _mm_or_pd(_mm_and_pd(m, a), _mm_andnot_pd(m, b)); }
-    static Reg bitOr(Reg a, Reg b) { return _mm_or_pd(a, b); }
-    static Reg zero() { return _mm_setzero_pd(); }
+    using Reg = Type;
+    static Reg set(double v) { return broadcast(v); }
     static Reg signBit() { return _mm_set1_pd(-0.0); }
-    static Reg andNot(Reg a, Reg b) { return _mm_andnot_pd(a, b); }
-    static Reg bitAnd(Reg a, Reg b) { return _mm_and_pd(a, b); }
-    static Reg sub(Reg a, Reg b) { return _mm_sub_pd(a, b); }
+    static Reg andNot(Reg a, Reg b) { return bitAndNot(a, b); }
 };
 
 // Lower clamp max(x, level), upper clamp min(x, level).

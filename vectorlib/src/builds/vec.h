@@ -112,6 +112,58 @@ struct Vec<4>
     static void storeHalf(float* p, Type v, int) { _mm_store_ps(p, v); }
 };
 
+// Two doubles in a 128-bit register (every build): the double-precision
+// lanes of the division, threshold and complex threshold kernels.
+struct VecD2
+{
+    using Type = __m128d;
+
+    template <bool Aligned>
+    static Type load(const double* p)
+    {
+        if constexpr (Aligned)
+            return _mm_load_pd(p);
+        else
+            return _mm_loadu_pd(p);
+    }
+
+    template <bool Aligned>
+    static void store(double* p, Type v)
+    {
+        if constexpr (Aligned)
+            _mm_store_pd(p, v);
+        else
+            _mm_storeu_pd(p, v);
+    }
+
+    static Type broadcast(double value) { return _mm_set1_pd(value); }
+    static Type zero() { return _mm_setzero_pd(); }
+
+    static Type add(Type a, Type b) { return _mm_add_pd(a, b); }
+    static Type sub(Type a, Type b) { return _mm_sub_pd(a, b); }
+    static Type mul(Type a, Type b) { return _mm_mul_pd(a, b); }
+    static Type min(Type a, Type b) { return _mm_min_pd(a, b); }
+    static Type max(Type a, Type b) { return _mm_max_pd(a, b); }
+
+    static Type less(Type a, Type b) { return _mm_cmplt_pd(a, b); }
+    static Type greater(Type a, Type b) { return _mm_cmpgt_pd(a, b); }
+    static Type atLeast(Type a, Type b) { return _mm_cmpge_pd(a, b); }
+    static Type atMost(Type a, Type b) { return _mm_cmple_pd(a, b); }
+    static Type notAtMost(Type a, Type b) { return _mm_cmpnle_pd(a, b); }
+    static Type equal(Type a, Type b) { return _mm_cmpeq_pd(a, b); }
+
+    static Type bitAnd(Type a, Type b) { return _mm_and_pd(a, b); }
+    // ~a & b
+    static Type bitAndNot(Type a, Type b) { return _mm_andnot_pd(a, b); }
+    static Type bitOr(Type a, Type b) { return _mm_or_pd(a, b); }
+    // a where the mask m is set, b elsewhere.
+    static Type select(Type m, Type a, Type b) { return _mm_or_pd(_mm_and_pd(m, a), _mm_andnot_pd(m, b)); }
+    static int bits(Type m) { return _mm_movemask_pd(m); }
+
+    // (re, im) -> (im, re).
+    static Type swapParts(Type v) { return _mm_shuffle_pd(v, v, 1); }
+};
+
 #if defined(__AVX__)
 template <>
 struct Vec<8>
