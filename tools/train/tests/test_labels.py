@@ -111,6 +111,20 @@ class BeatTargets(unittest.TestCase):
                 self.assertGreater(sx[max(0, f - 1):f + 2, 0].max(), 0.1, (rate, f))
             np.testing.assert_allclose(sy.sum(axis=1), 1.0)
 
+    def test_offbeat_weights_sit_halfway_between_beats(self):
+        beats = [{"time": t, "beat_in_bar": 1} for t in (0.30, 0.80, 1.30, 2.30)]
+        rec = {"beats": beats}
+        np.testing.assert_array_equal(targets.offbeat_weights(rec, 300, 1.0), np.ones(300))
+        w = targets.offbeat_weights(rec, 300, 4.0)
+        # halfway frames 55, 105, 180 (the gap of two beats counts as one) and one frame either side
+        self.assertEqual(sorted(np.flatnonzero(w == 4.0)), [54, 55, 56, 104, 105, 106, 179, 180, 181])
+        self.assertTrue(np.all(w[w != 4.0] == 1.0))
+        # a crop played faster keeps the weights halfway between its moved beats
+        moved = targets.moved_beats(rec, 20.0, 1.25)
+        wm = targets.offbeat_weights(moved, 200, 4.0)
+        self.assertIn(int(round((55 - 20) / 1.25)), np.flatnonzero(wm == 4.0))
+        self.assertEqual(len(targets.offbeat_weights(rec, 100, 4.0)), 100)  # beyond the crop: cut off
+
 
 class DecoderScores(unittest.TestCase):
     def test_emissions_match_the_decoder(self):

@@ -96,9 +96,35 @@ def stretched_beat_crop(x, record, start, rate, crop, widen=1):
     w = (pos - lo).astype(np.float32)[:, None]
     window = np.asarray(x[lo[0]:hi[-1] + 1], dtype=np.float32)
     out = (1.0 - w) * window[lo - lo[0]] + w * window[hi - lo[0]]
-    moved = {"beats": [dict(b, time=(b["time"] / BEAT_HOP_S - start) / rate * BEAT_HOP_S)
-                       for b in record["beats"]]}
+    moved = moved_beats(record, start, rate)
     return out, beat_targets(moved, len(pos), widen=widen)
+
+
+def moved_beats(record, start, rate):
+    """The labelled beats of a crop from frame `start` on, played `rate` times faster."""
+    return {"beats": [dict(b, time=(b["time"] / BEAT_HOP_S - start) / rate * BEAT_HOP_S)
+                      for b in record["beats"]]}
+
+
+def offbeat_weights(record, n_frames, weight, widen=1):
+    """(n_frames,) float32 loss weights: `weight` on the frames halfway between
+    two labelled beats (and up to `widen` frames either side), 1 elsewhere.
+
+    The tracker follows double the tempo as soon as the network's beat
+    activation halfway between beats beats the no-beat activation / 39, a
+    few percent; an unweighted loss hardly cares whether an off-beat gets
+    0.05 or 0.005, so these frames get a larger say.
+    """
+    w = np.ones(n_frames, dtype=np.float32)
+    if weight == 1.0:
+        return w
+    times = sorted(b["time"] for b in record["beats"])
+    for a, b in zip(times, times[1:]):
+        mid = int(round((a + b) * 0.5 / BEAT_HOP_S))
+        lo, hi = max(0, mid - widen), min(n_frames, mid + widen + 1)
+        if lo < hi:
+            w[lo:hi] = weight
+    return w
 
 
 def transpose_chord_input(x, semitones, bins_per_semitone=3):
