@@ -86,7 +86,8 @@ def make_batch(songs, net, step, args):
             rate = float(np.exp(rng.uniform(-1.0, 1.0) * math.log1p(args.stretch)))
             start = float(rng.uniform(0.0, max(0.0, len(s) - 1 - args.crop * rate)))
             x, y = targets.stretched_beat_crop(s.x, s.record, start, rate, args.crop, args.beat_widen)
-            w = targets.offbeat_weights(targets.moved_beats(s.record, start, rate), len(x), args.offbeat_weight)
+            w = targets.offbeat_weights(targets.moved_beats(s.record, start, rate), len(x), args.offbeat_weight,
+                                        beat_weight=args.beat_weight)
             xb[k, :len(x)], yb[k, :len(x)], mb[k, :len(x)] = x, y, w
             continue
         start = int(rng.integers(0, max(1, len(s) - args.crop + 1)))
@@ -98,7 +99,8 @@ def make_batch(songs, net, step, args):
             y = vocab.rotate_target(y, k_semi)
         m = s.mask[start:start + n]
         if net == "beat":
-            m = m * targets.offbeat_weights(s.record, len(s), args.offbeat_weight)[start:start + n]
+            m = m * targets.offbeat_weights(s.record, len(s), args.offbeat_weight,
+                                              beat_weight=args.beat_weight)[start:start + n]
         xb[k, :n], yb[k, :n], mb[k, :n] = x, y, m
     return torch.from_numpy(xb), torch.from_numpy(yb), torch.from_numpy(mb)
 
@@ -189,6 +191,8 @@ def main():
                     help="beat: random tempo change of the crops by up to this fraction (0.2: x0.83-x1.2)")
     ap.add_argument("--offbeat-weight", type=float, default=1.0,
                     help="beat: loss weight of the frames halfway between two beats (the double-tempo positions)")
+    ap.add_argument("--beat-weight", type=float, default=1.0,
+                    help="beat: loss weight of the frames at the labelled beats (the half-tempo positions)")
     ap.add_argument("--threads", type=int, default=2)
     ap.add_argument("--val-every", type=int, default=500)
     ap.add_argument("--ckpt-every", type=int, default=200)

@@ -124,6 +124,9 @@ class BeatTargets(unittest.TestCase):
         wm = targets.offbeat_weights(moved, 200, 4.0)
         self.assertIn(int(round((55 - 20) / 1.25)), np.flatnonzero(wm == 4.0))
         self.assertEqual(len(targets.offbeat_weights(rec, 100, 4.0)), 100)  # beyond the crop: cut off
+        both = targets.offbeat_weights(rec, 300, 4.0, beat_weight=2.0)
+        self.assertEqual(sorted(np.flatnonzero(both == 2.0)), [29, 30, 31, 79, 80, 81, 129, 130, 131, 229, 230, 231])
+        np.testing.assert_array_equal(both == 4.0, w == 4.0)
 
 
 class DecoderScores(unittest.TestCase):

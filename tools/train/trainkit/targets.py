@@ -106,24 +106,32 @@ def moved_beats(record, start, rate):
                       for b in record["beats"]]}
 
 
-def offbeat_weights(record, n_frames, weight, widen=1):
+def offbeat_weights(record, n_frames, weight, widen=1, beat_weight=1.0):
     """(n_frames,) float32 loss weights: `weight` on the frames halfway between
-    two labelled beats (and up to `widen` frames either side), 1 elsewhere.
+    two labelled beats and `beat_weight` on the beats' own frames (each up to
+    `widen` frames either side), 1 elsewhere.
 
     The tracker follows double the tempo as soon as the network's beat
     activation halfway between beats beats the no-beat activation / 39, a
-    few percent; an unweighted loss hardly cares whether an off-beat gets
-    0.05 or 0.005, so these frames get a larger say.
+    few percent, and half the tempo when every other beat falls below it; an
+    unweighted loss hardly cares whether an off-beat gets 0.05 or 0.005, so
+    these frames get a larger say.
     """
     w = np.ones(n_frames, dtype=np.float32)
-    if weight == 1.0:
+    if weight == 1.0 and beat_weight == 1.0:
         return w
     times = sorted(b["time"] for b in record["beats"])
-    for a, b in zip(times, times[1:]):
-        mid = int(round((a + b) * 0.5 / BEAT_HOP_S))
-        lo, hi = max(0, mid - widen), min(n_frames, mid + widen + 1)
+
+    def mark(frame, value):
+        lo, hi = max(0, frame - widen), min(n_frames, frame + widen + 1)
         if lo < hi:
-            w[lo:hi] = weight
+            w[lo:hi] = value
+
+    for a, b in zip(times, times[1:]):
+        mark(int(round((a + b) * 0.5 / BEAT_HOP_S)), weight)
+    if beat_weight != 1.0:
+        for t in times:
+            mark(int(round(t / BEAT_HOP_S)), beat_weight)
     return w
 
 
