@@ -270,10 +270,7 @@ inline double doubleWalk(const Source& source, std::uint32_t len, const Op& op)
 template <bool Aligned>
 inline __m128d loadDoubles(const double* p)
 {
-    if constexpr (Aligned)
-        return _mm_load_pd(p);
-    else
-        return _mm_loadu_pd(p);
+    return VecD2::load<Aligned>(p);
 }
 
 // One double at p into lane 0, +0.0 in lane 1.
