@@ -74,6 +74,8 @@ def song_specs(args):
                     "bars": rng.randint(args.bars_min, args.bars_max)}
             if source == "proc" and args.variety and random.Random(seed + 13).random() < args.variety:
                 spec["variety"] = procgen.pick_variety(random.Random(seed + 17), meter)
+            if args.style_tempo:
+                spec["style_tempo"] = True
             if source == "mma":
                 meter_pool = [g for g in pool if g["meter"] == meter] or pool
                 family = rng.choice(sorted({g["family"] for g in meter_pool}))
@@ -103,14 +105,16 @@ def make_song(job):
         rng = random.Random(spec["seed"] + 7)
         midi_path = stem + ".mid"
         if spec["source"] == "mma":
-            text, desc = mmagen.write_chart(rng, spec["groove"], spec["family_grooves"], spec["bars"])
+            text, desc = mmagen.write_chart(rng, spec["groove"], spec["family_grooves"], spec["bars"],
+                                            style_tempo=spec.get("style_tempo", False))
             with open(stem + ".mma", "w") as f:
                 f.write(text)
             mmagen.run_mma(stem + ".mma", midi_path)
         elif spec["source"] == "composed":
             desc = composed.generate(rng, spec["tune"], spec["style"], spec["tempo"], midi_path)
         else:
-            desc = procgen.generate(rng, spec["meter"], spec["bars"], midi_path, variety=spec.get("variety"))
+            desc = procgen.generate(rng, spec["meter"], spec["bars"], midi_path, variety=spec.get("variety"),
+                                   style_tempo=spec.get("style_tempo", False))
         midi = mido.MidiFile(midi_path)
         tempo_map = truth.TempoMap.from_midi(midi)
         settings = render.random_render_settings(rng)
@@ -172,6 +176,8 @@ def main():
     ap.add_argument("--mma-share", type=float, default=0.6)
     ap.add_argument("--variety", type=float, default=0.0,
                     help="share of the procedural songs with drum feels, syncopation, pickups, rubato (procgen.pick_variety)")
+    ap.add_argument("--style-tempo", action="store_true",
+                    help="tempo from the range the groove is played at (groove family, drum pattern) instead of 55-215 BPM")
     ap.add_argument("--composed", action="store_true",
                     help="make the hand-written tunes (trainkit/composed.py) as the test split instead")
     ap.add_argument("--jobs", type=int, default=2, help="parallel renders (the machine is shared)")
@@ -182,6 +188,8 @@ def main():
     config = {"seed": args.seed, "bars_min": args.bars_min, "bars_max": args.bars_max, "mma_share": args.mma_share}
     if args.variety:
         config["variety"] = args.variety
+    if args.style_tempo:
+        config["style_tempo"] = True
     if args.composed:
         config = {"seed": args.seed, "composed": True}
     config_path = os.path.join(args.out, "config.json")

@@ -138,6 +138,51 @@ class VariedSongs(unittest.TestCase):
                     self.assertLessEqual(got, vocab.chord_pitch_classes(root, ctype), (meter, start, ctype))
 
 
+class StyleTempo(unittest.TestCase):
+    def test_groove_classes_and_family_ranges(self):
+        from trainkit import mmagen, procgen
+        eighths = (4, {36: [0, 8], 38: [4, 12], 42: [0, 2, 4, 6, 8, 10, 12, 14]})
+        cases = [("4/4", eighths, "eighths"),
+                 ("4/4", (4, {36: [0, 3, 8, 10], 38: [4, 12], 42: list(range(16))}), "sixteenths"),
+                 ("4/4", (4, {36: [0, 8], 37: [4, 12], 42: [0, 4, 8, 12]}), "quarters"),
+                 ("4/4", (4, {36: [0], 38: [8], 42: [0, 2, 4, 6, 8, 10, 12, 14]}), "half"),
+                 ("3/4", (2, {36: [0], 38: [2, 4], 42: [0, 1, 2, 3, 4, 5]}), "eighths"),
+                 ("2/4", (2, {36: [0, 2], 38: [1, 3]}), "march"),
+                 ("6/8", (3, {36: [0], 38: [3], 42: [0, 1, 2, 3, 4, 5]}), None)]
+        for meter, pattern, kind in cases:
+            self.assertEqual(procgen.groove_class(meter, pattern), kind, (meter, pattern))
+        family = lambda name, meter="4/4": {"family": "lib/" + name, "meter": meter}
+        for name, meter, want in (("slowswing", "4/4", (56.0, 92.0)), ("fastwaltz", "3/4", (160.0, 212.0)),
+                                  ("ballad128", "4/4", (50.0, 84.0)), ("showtune", "4/4", (70.0, 170.0)),
+                                  ("jazzwaltz", "6/8", (55.0, 110.0))):
+            self.assertEqual(mmagen.style_bpm_range(family(name, meter)), want, name)
+
+    @unittest.skipIf(mido is None, "needs mido")
+    def test_plain_songs_keep_to_their_groove_range(self):
+        from trainkit import procgen
+        plain = dict(VariedSongs.PLAIN, steady=False)
+        seen = set()
+        with tempfile.TemporaryDirectory() as tmp:
+            path = os.path.join(tmp, "s.mid")
+            for seed in range(12):
+                procgen.generate(random.Random(seed), "4/4", 8, path, options={"no_drums_rate": 0.0},
+                                 variety=plain, style_tempo=True)
+                midi = mido.MidiFile(path)
+                hats = [t for t, p in note_ons(midi, {procgen.DRUM_CHANNEL}) if p in (42, 46, 51, 54, 70, 44)]
+                tempi = [mido.tempo2bpm(m.tempo) for tr in midi.tracks for m in tr if m.type == "set_tempo"]
+                snares = [t for t, p in note_ons(midi, {procgen.DRUM_CHANNEL}) if p in (37, 38, 39)]
+                per_beat = len(hats) / (8 * 4.0)  # the odd dropped hit aside
+                kind = "sixteenths" if per_beat > 2.5 else "eighths" if per_beat > 1.3 else None
+                if len(snares) < 12:  # one back beat a bar: the half-time pattern
+                    kind = "half"
+                if kind is None:
+                    continue
+                seen.add(kind)
+                lo, hi = procgen.GROOVE_BPM[kind]
+                self.assertTrue(lo <= min(tempi) and max(tempi) <= hi, (seed, kind, min(tempi), max(tempi)))
+        self.assertTrue({"sixteenths", "eighths"} <= seen, seen)
+
+
 @unittest.skipIf(mido is None, "needs mido")
 class ComposedSongs(unittest.TestCase):
     def test_beats_chords_and_tempo_of_every_arrangement(self):

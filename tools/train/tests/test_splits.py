@@ -13,7 +13,8 @@ sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 class Splits(unittest.TestCase):
     def specs(self, **counts):
         import make_dataset
-        args = argparse.Namespace(seed=3, bars_min=8, bars_max=16, mma_share=0.6, variety=0.0, train=0, val=0, test=0)
+        args = argparse.Namespace(seed=3, bars_min=8, bars_max=16, mma_share=0.6, variety=0.0, style_tempo=False,
+                                  train=0, val=0, test=0)
         for k, v in counts.items():
             setattr(args, k, v)
         return make_dataset.song_specs(args)

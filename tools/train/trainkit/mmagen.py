@@ -69,15 +69,52 @@ def groove_catalogue(libs=("stdlib", "yamaha", "casio")):
     return out
 
 
-def write_chart(rng, groove, family_grooves, n_bars, options=None):
-    """Chart text and tick description of one song on a groove."""
+# Tempo ranges (BPM of the beat) at which the groove families are played, by
+# the first word of the family name that matches; the order matters
+# ("slowswing" is slow before it is swing).
+STYLE_BPM = [
+    ("128", 50, 84), ("ballad", 56, 90), ("slow", 56, 92), ("lullaby", 56, 80), ("serenade", 60, 92),
+    ("spiritual", 60, 100), ("hymn", 60, 100), ("ambient", 60, 110), ("bolero", 70, 100),
+    ("16beat", 64, 110), ("16shuffle", 64, 104), ("hip-hop", 80, 100), ("triphop", 70, 100),
+    ("mellow", 66, 100), ("funk", 88, 118), ("r+b", 68, 108), ("rb", 68, 108), ("soul", 88, 128),
+    ("quickstep", 180, 210), ("fast", 160, 212), ("charleston", 180, 212), ("dixie", 160, 210),
+    ("salsa", 160, 210), ("mambo", 170, 210), ("twist", 140, 170), ("ska", 140, 200),
+    ("march", 100, 130), ("polka", 100, 140), ("viene", 160, 200), ("waltz", 84, 180),
+    ("swing", 110, 200), ("jazz", 100, 200), ("bigband", 110, 200), ("bossa", 118, 150),
+    ("samba", 90, 130), ("chacha", 110, 130), ("rhumba", 96, 130), ("tango", 110, 130),
+    ("beguine", 100, 130), ("merengue", 120, 160), ("calypso", 100, 130), ("ragtime", 80, 120),
+    ("foxtrot", 100, 130), ("house", 118, 130), ("techno", 120, 140), ("trance", 125, 145),
+    ("rave", 125, 150), ("disco", 110, 130), ("dance", 110, 130), ("metal", 100, 200),
+    ("boogie", 110, 170), ("boggie", 110, 170), ("shuffle", 80, 130), ("blues", 70, 140),
+    ("western", 100, 180), ("bluegrass", 100, 180), ("zydeco", 100, 160), ("folk", 80, 140),
+    ("rock", 90, 160), ("pop", 90, 135), ("8beat", 80, 150),
+]
+DEFAULT_STYLE_BPM = (70, 170)
+
+
+def style_bpm_range(groove):
+    """The tempo range a groove's family is played at (STYLE_BPM); 6/8 keeps
+    the slow dotted-quarter range."""
+    if groove["meter"] == "6/8":
+        return (55.0, 110.0)
+    name = groove["family"].split("/")[-1].lower()
+    for word, lo, hi in STYLE_BPM:
+        if word in name:
+            return (float(lo), float(hi))
+    return tuple(float(b) for b in DEFAULT_STYLE_BPM)
+
+
+def write_chart(rng, groove, family_grooves, n_bars, options=None, style_tempo=False):
+    """Chart text and tick description of one song on a groove; `style_tempo`
+    draws the tempo from the groove family's range (style_bpm_range)."""
     bpb, slots, time = groove["beats_per_bar"], groove["slots_per_beat"], groove["time"]
     six_eight = groove["meter"] == "6/8"
     # The generator builds its bass patterns on a slash chord's bass note, which
     # adds that note's fifth: inversions stay rare here (the MIDI writer has more).
     opts = dict({"inversion_rate": 0.04}, **(options or {}))
     plan = charts.make_plan(rng, bpb, n_bars,
-                            bpm_range=(55.0, 110.0) if six_eight else (55.0, 215.0),
+                            bpm_range=style_bpm_range(groove) if style_tempo
+                            else (55.0, 110.0) if six_eight else (55.0, 215.0),
                             options=opts)
     # Chord slots of each bar: None = continue, else a symbol.
     slot_chords = [[None] * time for _ in range(n_bars)]

@@ -159,18 +159,51 @@ SYNC_CELLS = [[(0.5, 1.0), (1.5, 0.5)], [(0.0, 0.75), (0.75, 0.75), (1.5, 0.5)],
               [(0.5, 1.5)], [(0.0, 1.5), (1.5, 0.5)]]
 
 
-def generate(rng, meter, n_bars, path, options=None, variety=None):
+# Tempo ranges by the groove's timekeeping layer, as produced music uses
+# them: sixteenth hats on slow and middle tempi, eighths across the middle,
+# quarters on middle and fast ones; a snare on three alone is a half-time
+# feel on a fast pulse.
+GROOVE_BPM = {"sixteenths": (62.0, 112.0), "eighths": (72.0, 172.0), "quarters": (88.0, 190.0),
+              "half": (100.0, 175.0), "march": (90.0, 140.0)}
+_TIMEKEEPERS = (42, 44, 46, 51, 54, 70)
+_BACKBEATS = (37, 38, 39)
+
+
+def groove_class(meter, pattern):
+    """The tempo class (a GROOVE_BPM key) of a drum pattern, or None for 6/8."""
+    if meter == "6/8":
+        return None
+    bpb = charts.METERS[meter][0]
+    if meter == "2/4":
+        return "march"
+    steps, hits = pattern
+    keep = sum(len(v) for k, v in hits.items() if k in _TIMEKEEPERS) / float(bpb)
+    snares = [s for k, v in hits.items() if k in _BACKBEATS for s in v]
+    if bpb == 4 and snares and all(s == 2 * steps for s in snares):
+        return "half"
+    return "sixteenths" if keep >= 3 else "eighths" if keep >= 1.5 else "quarters"
+
+
+def generate(rng, meter, n_bars, path, options=None, variety=None, style_tempo=False):
     """Writes one procedural song to path; returns the tick description.
 
     `variety` (from `pick_variety`) adds drum feels, anticipated chord
     changes, syncopated melodies, a pickup before the first bar, accents off
     the downbeat, a sparse intro, a rubato passage and steady click tempi;
-    without it the song is the plain kind.
+    without it the song is the plain kind.  `style_tempo` draws the tempo of
+    a plain-feel song from the range its drum pattern is played at
+    (GROOVE_BPM) and keeps every section on patterns of that kind.
     """
     v = variety or {}
     bpb, unit = charts.METERS[meter]
     bpm_range = (55.0, 120.0) if meter == "6/8" else (55.0, 215.0)
     bpm_range = FEEL_BPM.get(v.get("feel"), bpm_range)
+    drum_key = 6 if meter == "6/8" else bpb
+    patterns = DRUM_PATTERNS[drum_key]
+    if style_tempo and v.get("feel") not in FEEL_BPM and meter != "6/8":
+        kind = groove_class(meter, rng.choice(patterns))
+        patterns = [p for p in patterns if groove_class(meter, p) == kind]
+        bpm_range = GROOVE_BPM[kind]
     if v.get("steady"):
         options = dict(options or {}, tempo_change_rate=0.0, drift=0.0)
     plan = charts.make_plan(rng, bpb, n_bars, bpm_range=bpm_range, options=options)
@@ -237,9 +270,6 @@ def generate(rng, meter, n_bars, path, options=None, variety=None):
     comp_style = rng.choice(["block", "block", "arp", "strum", "offbeat", "sustain", "arp"])
     bass_style = rng.choice(["root", "rootfifth", "pulse", "walk", "sync"])
     level = rng.uniform(0.6, 1.0)
-
-    drum_key = 6 if meter == "6/8" else bpb
-    patterns = DRUM_PATTERNS[drum_key]
 
     # Drums, bar by bar.
     for bar in range(n_bars):
