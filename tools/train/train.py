@@ -98,7 +98,7 @@ def make_batch(songs, net, step, args):
             x = targets.transpose_chord_input(x, k_semi)
             y = vocab.rotate_target(y, k_semi)
         m = s.mask[start:start + n]
-        if net == "beat":
+        if net == "beat" and (args.offbeat_weight != 1.0 or args.beat_weight != 1.0):
             m = m * targets.offbeat_weights(s.record, len(s), args.offbeat_weight,
                                               beat_weight=args.beat_weight)[start:start + n]
         xb[k, :n], yb[k, :n], mb[k, :n] = x, y, m

@@ -168,9 +168,10 @@ class StyleTempo(unittest.TestCase):
                 procgen.generate(random.Random(seed), "4/4", 8, path, options={"no_drums_rate": 0.0},
                                  variety=plain, style_tempo=True)
                 midi = mido.MidiFile(path)
-                hats = [t for t, p in note_ons(midi, {procgen.DRUM_CHANNEL}) if p in (42, 46, 51, 54, 70, 44)]
+                drums = [p for _, p in note_ons(midi, {procgen.DRUM_CHANNEL})]
+                hats = [p for p in drums if p in (42, 46, 51, 54, 70, 44)]
+                snares = [p for p in drums if p in (37, 38, 39)]
                 tempi = [mido.tempo2bpm(m.tempo) for tr in midi.tracks for m in tr if m.type == "set_tempo"]
-                snares = [t for t, p in note_ons(midi, {procgen.DRUM_CHANNEL}) if p in (37, 38, 39)]
                 per_beat = len(hats) / (8 * 4.0)  # the odd dropped hit aside
                 kind = "sixteenths" if per_beat > 2.5 else "eighths" if per_beat > 1.3 else None
                 if len(snares) < 12:  # one back beat a bar: the half-time pattern

@@ -89,19 +89,21 @@ STYLE_BPM = [
     ("western", 100, 180), ("bluegrass", 100, 180), ("zydeco", 100, 160), ("folk", 80, 140),
     ("rock", 90, 160), ("pop", 90, 135), ("8beat", 80, 150),
 ]
-DEFAULT_STYLE_BPM = (70, 170)
+DEFAULT_STYLE_BPM = (70.0, 170.0)
+# 6/8 grooves: BPM of the dotted-quarter beat, whatever the style.
+SIX_EIGHT_BPM = (55.0, 110.0)
 
 
 def style_bpm_range(groove):
     """The tempo range a groove's family is played at (STYLE_BPM); 6/8 keeps
     the slow dotted-quarter range."""
     if groove["meter"] == "6/8":
-        return (55.0, 110.0)
+        return SIX_EIGHT_BPM
     name = groove["family"].split("/")[-1].lower()
     for word, lo, hi in STYLE_BPM:
         if word in name:
             return (float(lo), float(hi))
-    return tuple(float(b) for b in DEFAULT_STYLE_BPM)
+    return DEFAULT_STYLE_BPM
 
 
 def write_chart(rng, groove, family_grooves, n_bars, options=None, style_tempo=False):
@@ -114,7 +116,7 @@ def write_chart(rng, groove, family_grooves, n_bars, options=None, style_tempo=F
     opts = dict({"inversion_rate": 0.04}, **(options or {}))
     plan = charts.make_plan(rng, bpb, n_bars,
                             bpm_range=style_bpm_range(groove) if style_tempo
-                            else (55.0, 110.0) if six_eight else (55.0, 215.0),
+                            else SIX_EIGHT_BPM if six_eight else (55.0, 215.0),
                             options=opts)
     # Chord slots of each bar: None = continue, else a symbol.
     slot_chords = [[None] * time for _ in range(n_bars)]
