@@ -24,7 +24,7 @@ import traceback
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
-from trainkit import composed, mmagen, procgen, render, truth  # noqa: E402
+from trainkit import clicks, composed, mmagen, procgen, render, truth  # noqa: E402
 
 SPLITS = ("train", "val", "test")
 SOUNDFONTS_OF_SPLIT = {
@@ -52,6 +52,19 @@ def composed_specs(args):
         specs.append({"id": song_id, "split": "test", "seed": args.seed * 1000003 + 300000 + index,
                       "source": "composed", "tune": tune, "style": style, "tempo": tempo,
                       "soundfont": SOUNDFONTS_OF_SPLIT["test"][0]})
+    return specs
+
+
+def click_specs(args):
+    """Metronome and count-in songs (trainkit/clicks.py) in the training and validation splits."""
+    specs = []
+    for split in ("train", "val"):
+        for index in range(getattr(args, split)):
+            seed = args.seed * 1000003 + 500000 + SPLITS.index(split) * 100000 + index
+            rng = random.Random(seed)
+            specs.append({"id": "%s-click-%05d" % (split, index), "split": split, "seed": seed,
+                          "source": "clicks", "soundfont": rng.choice(SOUNDFONTS_OF_SPLIT[split]),
+                          "bars": rng.randint(args.bars_min, args.bars_max)})
     return specs
 
 
@@ -110,6 +123,8 @@ def make_song(job):
             with open(stem + ".mma", "w") as f:
                 f.write(text)
             mmagen.run_mma(stem + ".mma", midi_path)
+        elif spec["source"] == "clicks":
+            desc = clicks.generate(rng, spec["bars"], midi_path)
         elif spec["source"] == "composed":
             desc = composed.generate(rng, spec["tune"], spec["style"], spec["tempo"], midi_path)
         else:
@@ -180,6 +195,8 @@ def main():
                     help="tempo from the range the groove is played at (groove family, drum pattern) instead of 55-215 BPM")
     ap.add_argument("--composed", action="store_true",
                     help="make the hand-written tunes (trainkit/composed.py) as the test split instead")
+    ap.add_argument("--clicks", action="store_true",
+                    help="make metronome and count-in songs (trainkit/clicks.py) in the training and validation splits instead")
     ap.add_argument("--jobs", type=int, default=2, help="parallel renders (the machine is shared)")
     args = ap.parse_args()
 
@@ -192,6 +209,8 @@ def main():
         config["style_tempo"] = True
     if args.composed:
         config = {"seed": args.seed, "composed": True}
+    if args.clicks:
+        config = {"seed": args.seed, "bars_min": args.bars_min, "bars_max": args.bars_max, "clicks": True}
     config_path = os.path.join(args.out, "config.json")
     if os.path.exists(config_path):
         with open(config_path) as f:
@@ -202,7 +221,8 @@ def main():
         os.makedirs(os.path.join(args.out, split), exist_ok=True)
     with open(config_path, "w") as f:
         json.dump(config, f)
-    jobs = [(spec, args.out) for spec in (composed_specs(args) if args.composed else song_specs(args))]
+    specs = composed_specs(args) if args.composed else click_specs(args) if args.clicks else song_specs(args)
+    jobs = [(spec, args.out) for spec in specs]
     failed = 0
     with multiprocessing.Pool(max(1, args.jobs)) as pool:
         for song_id, status in pool.imap_unordered(make_song, jobs):

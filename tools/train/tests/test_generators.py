@@ -208,6 +208,45 @@ class ComposedSongs(unittest.TestCase):
                     self.assertLessEqual(got, vocab.chord_pitch_classes(root, ctype), (song_id, start))
 
 
+@unittest.skipIf(mido is None, "needs mido")
+class ClickSongs(unittest.TestCase):
+    def test_every_beat_clicks_and_the_bar_starts_with_the_accent(self):
+        from trainkit import clicks, procgen, truth
+        with tempfile.TemporaryDirectory() as tmp:
+            path = os.path.join(tmp, "k.mid")
+            for seed, kind in enumerate(["alone", "under", "countin"] * 4):
+                desc = clicks.generate(random.Random(seed), 6, path, kind=kind)
+                midi = mido.MidiFile(path)
+                bpb = desc["beats"][-1][2]
+                where, accent, plain = desc["click"]
+                click_ch = {procgen.DRUM_CHANNEL} if where == "drum" else {4}
+                beat_ticks = desc["beats"][1][0] - desc["beats"][0][0]
+                hits = sorted(note_ons(midi, click_ch))
+                click_bars = desc["count_in_bars"] if kind == "countin" else 6
+                # One click on every beat of the clicked bars, exactly on the grid.
+                self.assertEqual([t for t, _ in hits], [b[0] for b in desc["beats"][:click_bars * bpb]], (seed, kind))
+                velocity = {}
+                for track in midi.tracks:
+                    tick = 0
+                    for msg in track:
+                        tick += msg.time
+                        if msg.type == "note_on" and msg.velocity and msg.channel in click_ch:
+                            velocity[tick] = msg.velocity
+                for (tick, number, _), (_, pitch) in zip(desc["beats"], hits):
+                    self.assertEqual(pitch, accent if number == 1 else plain)
+                    if number != 1:
+                        self.assertGreater(velocity[tick - (number - 1) * beat_ticks], velocity[tick])
+                tempo_map = truth.TempoMap.from_midi(midi)
+                seconds = [tempo_map.seconds_at(b[0]) for b in desc["beats"]]
+                self.assertTrue(60.0 <= 60.0 / (seconds[1] - seconds[0]) <= 200.0)
+                music = sounding_pitch_classes(midi, {0, 2}, 0, desc["end_tick"])
+                self.assertEqual(bool(music), kind != "alone", (seed, kind))
+                # The count-in is labelled "N"; the music's chords follow it.
+                if music:
+                    self.assertEqual(min(c[0] for c in desc["chords"] if c[3] != vocab.NO_CHORD),
+                                     desc["count_in_bars"] * bpb * beat_ticks)
+
+
 @unittest.skipIf(mido is None or shutil.which("fluidsynth") is None or not os.path.exists("/usr/share/sounds/sf2/TimGM6mb.sf2"),
                  "needs mido, the synthesiser and a soundfont")
 class DetunedRender(unittest.TestCase):
