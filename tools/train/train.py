@@ -173,8 +173,10 @@ def save(path, state):
 def main():
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     ap.add_argument("--net", choices=["chord", "beat"], required=True)
-    ap.add_argument("--data", default=os.path.join(HERE, "data", "full"))
-    ap.add_argument("--features", default=os.path.join(HERE, "work", "features"))
+    ap.add_argument("--data", nargs="+", default=[os.path.join(HERE, "data", "full")],
+                    help="song folders (make_dataset.py --out); several are trained on together")
+    ap.add_argument("--features", nargs="+", default=[os.path.join(HERE, "work", "features")],
+                    help="their feature folders (extract_features.py --out), one per --data, in the same order")
     ap.add_argument("--run", required=True, help="run folder: checkpoints, log, exports")
     ap.add_argument("--factory", default="trainkit.models:build",
                     help="module:function building a network by name ('chord'/'beat')")
@@ -212,10 +214,15 @@ def main():
     np.random.seed(args.seed)
     os.makedirs(args.run, exist_ok=True)
 
-    train_songs = load_songs(args.net, "train", args.data, args.features, args.beat_widen)
-    val_songs = load_songs(args.net, "val", args.data, args.features, args.beat_widen)
+    if len(args.data) != len(args.features):
+        sys.exit("--data and --features name %d and %d folders: give one feature folder per song folder"
+                 % (len(args.data), len(args.features)))
+    train_songs, val_songs = [], []
+    for data_dir, feat_dir in zip(args.data, args.features):
+        train_songs += load_songs(args.net, "train", data_dir, feat_dir, args.beat_widen)
+        val_songs += load_songs(args.net, "val", data_dir, feat_dir, args.beat_widen)
     if not train_songs:
-        sys.exit("no %s features under %s/train" % (args.net, args.features))
+        sys.exit("no %s features under %s" % (args.net, ", ".join(f + "/train" for f in args.features)))
     print("%d training songs, %d validation songs" % (len(train_songs), len(val_songs)), flush=True)
 
     module_name, func = args.factory.split(":")

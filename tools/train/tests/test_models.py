@@ -3,6 +3,7 @@ reproducibility and export."""
 
 import json
 import os
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -109,6 +110,15 @@ class TrainingRuns(unittest.TestCase):
         with open(os.path.join(self.tmp.name, "split", "best_model.json")) as f:
             exported = json.load(f)
         self.assertEqual(exported["output_shapes"], [[None, 24]])
+
+    def test_several_song_folders_train_together(self):
+        root = self.tmp.name
+        shutil.copytree(os.path.join(root, "data"), os.path.join(root, "data2"))
+        shutil.copytree(os.path.join(root, "feat"), os.path.join(root, "feat2"))
+        os.remove(os.path.join(root, "feat2", "train", "train-0.chord.npy"))
+        out = self.run_train("both", 1, "--data", os.path.join(root, "data"), os.path.join(root, "data2"),
+                             "--features", os.path.join(root, "feat"), os.path.join(root, "feat2"))
+        self.assertIn("5 training songs, 2 validation songs", out)
 
 
 if __name__ == "__main__":
