@@ -5,6 +5,10 @@
         --pred tools/train/work/pred --systems engines,aubio,qm,chroma \
         --out tools/train/work/scores.json
 
+Several --truth folders, each with its --pred folder in the same order, are
+scored as one set of songs (the means and the octave-error share run over
+the songs of all of them).
+
 A system's predictions live in <pred>/<system>/ as, per song,
   <song>.beats          one beat per line: time in seconds [TAB beat in bar]
   <song>.majmin.lab     chord segments "start end label" from the major/minor vocabulary
@@ -144,20 +148,27 @@ def summarise(per_song, keys=("beat_f", "downbeat_f", "cmlt", "amlt", "wcsr_majm
 
 def main():
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    ap.add_argument("--truth", required=True, help="folder of <song>.json truth files")
-    ap.add_argument("--pred", required=True, help="folder with one sub-folder per system")
+    ap.add_argument("--truth", required=True, nargs="+", help="folder(s) of <song>.json truth files")
+    ap.add_argument("--pred", required=True, nargs="+",
+                    help="folder(s) with one sub-folder per system, one per --truth folder in the same order; "
+                         "several pairs are scored as one set")
     ap.add_argument("--systems", help="comma-separated; default: every sub-folder")
     ap.add_argument("--out", help="write per-song and summary scores here (JSON)")
     args = ap.parse_args()
+    if len(args.truth) != len(args.pred):
+        ap.error("give one --pred folder per --truth folder")
     systems = args.systems.split(",") if args.systems else sorted(
-        d for d in os.listdir(args.pred) if os.path.isdir(os.path.join(args.pred, d)))
+        d for d in os.listdir(args.pred[0]) if os.path.isdir(os.path.join(args.pred[0], d)))
     report = {}
     for system in systems:
-        folder = os.path.join(args.pred, system)
-        if not os.path.isdir(folder):
+        folders = [os.path.join(p, system) for p in args.pred]
+        if not all(os.path.isdir(f) for f in folders):
             print("%s: no predictions" % system, file=sys.stderr)
             continue
-        per_song = score_system(args.truth, folder)
+        per_song = {}
+        for truth_dir, folder in zip(args.truth, folders):
+            for song, s in score_system(truth_dir, folder).items():
+                per_song[os.path.join(truth_dir, song) if len(args.truth) > 1 else song] = s
         by_meter = {}
         for m in sorted({s["meter"] for s in per_song.values() if s["meter"]}):
             by_meter[m] = summarise({k: s for k, s in per_song.items() if s["meter"] == m})

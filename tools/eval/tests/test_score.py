@@ -73,6 +73,25 @@ class Scores(unittest.TestCase):
             got = self.summary(system)
             self.assertEqual({k: v for k, v in got.items() if not k.endswith("_songs")}, want, system)
 
+    def test_two_folders_scored_as_one_set(self):
+        import shutil
+        import subprocess
+        root = self.tmp.name
+        shutil.copytree(os.path.join(root, "truth"), os.path.join(root, "truth2"))
+        os.makedirs(os.path.join(root, "pred2", "perfect"))
+        shutil.copy(os.path.join(root, "pred", "double", "song.beats"), os.path.join(root, "pred2", "perfect"))
+        out = os.path.join(root, "both.json")
+        score_py = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "score.py")
+        subprocess.run([sys.executable, score_py, "--truth", os.path.join(root, "truth"), os.path.join(root, "truth2"),
+                        "--pred", os.path.join(root, "pred"), os.path.join(root, "pred2"), "--systems", "perfect,rough",
+                        "--out", out], check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        with open(out) as f:
+            report = json.load(f)
+        self.assertEqual(list(report), ["perfect"])  # "rough" has no predictions in the second folder
+        got = report["perfect"]["summary"]
+        self.assertEqual((got["beat_f"], got["beat_f_songs"], got["octave_error"]), (0.8333, 2, 0.5))
+        self.assertEqual(got["levels"], {"1": 1, "1/2": 1})
+
 
 if __name__ == "__main__":
     unittest.main()
