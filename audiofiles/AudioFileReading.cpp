@@ -1,5 +1,7 @@
 #include "AudioFileReading.h"
 
+#include "Mpg123AudioFormat.h"
+
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -137,13 +139,26 @@ std::unique_ptr<juce::AudioFormatReader> openAudioFile (juce::AudioFormatManager
     juce::uint8 head[12] = {};
     const auto got = stream->read (head, (int) sizeof (head));
     const auto content = identifyAudioContent (head, got > 0 ? (std::size_t) got : 0);
-    const char* extension = extensionFor (content);
-    auto* format = extension != nullptr ? formats.findFormatForFileExtension (extension) : nullptr;
 
-    if (format == nullptr || ! stream->setPosition (0))
+    if (! stream->setPosition (0))
         return nullptr;
 
-    std::unique_ptr<juce::AudioFormatReader> reader (format->createReaderFor (stream.release(), true));
+    std::unique_ptr<juce::AudioFormatReader> reader;
+
+    if (content == AudioContent::mp3)
+    {
+        reader = createMpg123Reader (std::move (stream));
+    }
+    else
+    {
+        const char* extension = extensionFor (content);
+        auto* format = extension != nullptr ? formats.findFormatForFileExtension (extension) : nullptr;
+
+        if (format == nullptr)
+            return nullptr;
+
+        reader.reset (format->createReaderFor (stream.release(), true));
+    }
 
     if (reader == nullptr || ! isPlausible (*reader))
         return nullptr;

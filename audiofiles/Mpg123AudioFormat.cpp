@@ -1,0 +1,176 @@
+#include "Mpg123AudioFormat.h"
+
+#include <mpg123.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstdio>
+#include <mutex>
+#include <vector>
+
+namespace
+{
+class Mpg123Reader final : public juce::AudioFormatReader
+{
+public:
+    explicit Mpg123Reader (juce::InputStream* stream) : juce::AudioFormatReader (stream, "MP3 file") {}
+
+    ~Mpg123Reader() override
+    {
+        if (handle != nullptr)
+        {
+            mpg123_close (handle);
+            mpg123_delete (handle);
+        }
+    }
+
+    bool open()
+    {
+        static std::once_flag initialised;
+        std::call_once (initialised, [] { mpg123_init(); });
+
+        handle = mpg123_new (nullptr, nullptr);
+
+        if (handle == nullptr)
+            return false;
+
+        // No messages on stderr; streams of other MPEG streams appended are
+        // not followed into.
+        mpg123_param (handle, MPG123_ADD_FLAGS, MPG123_QUIET | MPG123_NO_FRANKENSTEIN, 0.0);
+        allowFormat (0, MPG123_MONO | MPG123_STEREO);
+
+        long rate = 0;
+        int channels = 0, encoding = 0;
+
+        if (mpg123_replace_reader_handle (handle, readInput, seekInput, nullptr) != MPG123_OK
+            || mpg123_open_handle (handle, this) != MPG123_OK
+            || mpg123_getformat (handle, &rate, &channels, &encoding) != MPG123_OK
+            || rate <= 0 || channels < 1 || encoding != MPG123_ENC_FLOAT_32)
+            return false;
+
+        // The first frame's rate and channel count hold for the whole stream;
+        // a frame in another mode is converted to them.
+        allowFormat (rate, channels);
+
+        // The scan visits every frame, so the length is what the stream
+        // holds, not what an information frame at its start claims.
+        if (mpg123_scan (handle) != MPG123_OK)
+            return false;
+
+        const auto length = mpg123_length (handle);
+
+        if (length < 0 || mpg123_seek (handle, 0, SEEK_SET) != 0)
+            return false;
+
+        sampleRate = (double) rate;
+        numChannels = (unsigned int) channels;
+        bitsPerSample = 32;
+        usesFloatingPointData = true;
+        lengthInSamples = (juce::int64) length;
+        position = 0;
+        return true;
+    }
+
+    bool readSamples (int* const* destChannels, int numDestChannels, int startOffsetInDestBuffer,
+                      juce::int64 startSampleInFile, int numSamples) override
+    {
+        if (startSampleInFile != position)
+            position = mpg123_seek (handle, (off_t) startSampleInFile, SEEK_SET) == (off_t) startSampleInFile
+                           ? startSampleInFile
+                           : -1;
+
+        const int channels = (int) numChannels;
+        int done = 0;
+        int idleReads = 0;
+
+        while (position >= 0 && done < numSamples && idleReads < 3)
+        {
+            const int wanted = std::min (numSamples - done, blockFrames);
+            interleaved.resize ((size_t) (blockFrames * channels));
+            size_t bytes = 0;
+            const int status = mpg123_read (handle, interleaved.data(), (size_t) wanted * (size_t) channels * sizeof (float), &bytes);
+            const int frames = (int) (bytes / ((size_t) channels * sizeof (float)));
+
+            for (int ch = 0; ch < std::min (numDestChannels, channels); ++ch)
+                if (auto* dest = reinterpret_cast<float*> (destChannels[ch]))
+                    for (int i = 0; i < frames; ++i)
+                        dest[startOffsetInDestBuffer + done + i] = interleaved[(size_t) (i * channels + ch)];
+
+            done += frames;
+            position += frames;
+            idleReads = frames > 0 ? 0 : idleReads + 1;
+
+            // The end of the stream, or a frame the decoder refused: the
+            // rest reads as silence, and the next read seeks afresh.
+            if (status != MPG123_OK && status != MPG123_NEW_FORMAT)
+            {
+                if (status != MPG123_DONE)
+                    position = -1;
+
+                break;
+            }
+        }
+
+        for (int ch = 0; ch < numDestChannels; ++ch)
+            if (destChannels[ch] != nullptr)
+                std::fill_n (destChannels[ch] + startOffsetInDestBuffer + done, numSamples - done, 0);
+
+        return true;
+    }
+
+private:
+    void allowFormat (long rate, int channels)
+    {
+        mpg123_format_none (handle);
+
+        if (rate > 0)
+        {
+            mpg123_format (handle, rate, channels, MPG123_ENC_FLOAT_32);
+            return;
+        }
+
+        const long* rates = nullptr;
+        size_t numRates = 0;
+        mpg123_rates (&rates, &numRates);
+
+        for (size_t i = 0; i < numRates; ++i)
+            mpg123_format (handle, rates[i], channels, MPG123_ENC_FLOAT_32);
+    }
+
+    static mpg123_ssize_t readInput (void* self, void* buffer, size_t size)
+    {
+        auto& input = *static_cast<Mpg123Reader*> (self)->input;
+        return input.read (buffer, (int) std::min (size, (size_t) INT_MAX));
+    }
+
+    static off_t seekInput (void* self, off_t offset, int whence)
+    {
+        auto& input = *static_cast<Mpg123Reader*> (self)->input;
+        juce::int64 target = offset;
+
+        if (whence == SEEK_CUR)
+            target += input.getPosition();
+        else if (whence == SEEK_END)
+            target += input.getTotalLength();
+        else if (whence != SEEK_SET)
+            return -1;
+
+        return target >= 0 && input.setPosition (target) ? (off_t) target : (off_t) -1;
+    }
+
+    static constexpr int blockFrames = 4096;
+
+    mpg123_handle* handle = nullptr;
+    juce::int64 position = -1;   // the decoder's next frame; -1 when unknown
+    std::vector<float> interleaved;
+};
+} // namespace
+
+std::unique_ptr<juce::AudioFormatReader> createMpg123Reader (std::unique_ptr<juce::InputStream> stream)
+{
+    if (stream == nullptr)
+        return nullptr;
+
+    auto reader = std::make_unique<Mpg123Reader> (stream.release());
+    return reader->open() ? std::move (reader) : nullptr;
+}
