@@ -37,7 +37,7 @@ bool AudioEngine::loadFile (const juce::File& file)
     const auto outcome = analysisRunner (file, worker);
     markersValid = outcome == AnalysisWorker::Outcome::completed;
 
-    auto reader = outcome != AnalysisWorker::Outcome::unreadable ? openAudioFile (formatManager, file) : nullptr;
+    auto reader = outcome != AnalysisWorker::Outcome::unreadable ? openAudioFile (formatManager, file).reader : nullptr;
 
     if (reader == nullptr)
     {

@@ -162,7 +162,7 @@ bool FileAnalyser::Impl::processFile (const juce::File& file, AnalysisProgress& 
 {
     juce::AudioFormatManager formatManager;
     formatManager.registerBasicFormats();
-    auto reader = openAudioFile (formatManager, file);
+    auto reader = openAudioFile (formatManager, file).reader;
 
     markers.clear();
 

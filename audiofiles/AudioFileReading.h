@@ -29,9 +29,24 @@ struct AudioFileLimits
     static constexpr double maxSampleRate = 768000.0;
 };
 
-// Opens an audio file the way every part of the program reads it: the reader
-// is chosen by the file's content (its extension only names what it should
-// hold), a header with an implausible channel count, rate or length is
-// refused, and a WAV or AIFF length is cut to the frames the file really
-// holds. Returns null for anything that is not a readable audio file.
-std::unique_ptr<juce::AudioFormatReader> openAudioFile (juce::AudioFormatManager& formats, const juce::File& file);
+// A reader over an opened file, or why there is none.
+struct OpenedAudioFile
+{
+    std::unique_ptr<juce::AudioFormatReader> reader;   // null when the file cannot be read as audio
+
+    // Why the file gives nothing to analyse or play, in one line that names
+    // the file: "Could not read <name> as audio." or "<name> holds no audio.".
+    // Empty when the reader has at least one frame.
+    juce::String problem;
+
+    bool hasAudio() const { return reader != nullptr && reader->lengthInSamples > 0; }
+};
+
+// Opens an audio file the way every part of the program (and the analysis
+// tool) reads it: the reader is chosen by the file's content (its extension
+// only names what it should hold), a header with an implausible channel
+// count, rate or length is refused, and the length is never more than the
+// file yields: a WAV or AIFF length is cut to the frames the file holds, and
+// a FLAC or Ogg Vorbis stream is decoded once to count its frames (each
+// version of a file only once per process). MP3 is decoded by libmpg123.
+OpenedAudioFile openAudioFile (juce::AudioFormatManager& formats, const juce::File& file);

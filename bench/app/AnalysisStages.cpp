@@ -118,7 +118,7 @@ int runStages (const juce::File& file)
 
     juce::AudioFormatManager formats;
     formats.registerBasicFormats();
-    auto reader = reading ([&] { return openAudioFile (formats, file); });
+    auto reader = reading ([&] { return openAudioFile (formats, file).reader; });
 
     if (reader == nullptr)
         throw std::runtime_error ("cannot read the test file");

@@ -108,7 +108,7 @@ Digests analyse(const fs::path& song)
 {
     juce::AudioFormatManager formats;
     formats.registerBasicFormats();
-    const auto reader = openAudioFile(formats, juce::File(song.string()));
+    const auto reader = openAudioFile(formats, juce::File(song.string())).reader;
     if (reader == nullptr) {
         ADD_FAILURE() << "cannot read " << song;
         return {};
