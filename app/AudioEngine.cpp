@@ -37,9 +37,12 @@ bool AudioEngine::loadFile (const juce::File& file)
     const auto outcome = analysisRunner (file, worker);
     markersValid = outcome == AnalysisWorker::Outcome::completed;
 
-    auto reader = outcome != AnalysisWorker::Outcome::unreadable ? openAudioFile (formatManager, file).reader : nullptr;
+    // A file without a single frame is not attached: nothing of it would
+    // ever play, nor would playback ever end.
+    auto opened = openAudioFile (formatManager, file);
+    loadProblem = opened.problem;
 
-    if (reader == nullptr)
+    if (! opened.hasAudio())
     {
         readerSource.reset();
         fileInfo = {};
@@ -47,8 +50,9 @@ bool AudioEngine::loadFile (const juce::File& file)
         return false;
     }
 
-    fileInfo = { reader->lengthInSamples, reader->sampleRate, (int) reader->numChannels };
-    readerSource = std::make_unique<juce::AudioFormatReaderSource> (reader.release(), true);
+    auto& reader = *opened.reader;
+    fileInfo = { reader.lengthInSamples, reader.sampleRate, (int) reader.numChannels };
+    readerSource = std::make_unique<juce::AudioFormatReaderSource> (opened.reader.release(), true);
     readerSource->setLooping (false);
     transportSource.setSource (readerSource.get(), 0, nullptr, fileInfo.sampleRate);
     player.setSource (&transportSource);

@@ -32,9 +32,14 @@ public:
 
     // Analyses the file behind the progress window, then attaches it for
     // playback, stopped at 0. Returns false, with nothing attached, when the
-    // file cannot be read. A cancelled analysis attaches the file without
-    // markers and goes on ending in the background.
+    // file cannot be read or holds no frame; getLoadProblem then says why. A
+    // cancelled analysis attaches the file without markers and goes on
+    // ending in the background.
     bool loadFile (const juce::File& file);
+
+    // Why the last load attached nothing, one line naming the file; empty
+    // after a load that attached the file.
+    const juce::String& getLoadProblem() const { return loadProblem; }
 
     void setChordSet (int mode);
     const std::vector<ChordMarker>& getChordMarkers() const;
@@ -82,6 +87,7 @@ private:
     AnalysisWorker worker { analyser };   // before the analyser in destruction
     FileInfo fileInfo;                    // of the attached file
     bool markersValid = false;            // the analysis of the attached file completed
+    juce::String loadProblem;
     juce::ListenerList<Listener> listeners;
     AnalysisRunner analysisRunner { runInProgressWindow };
 

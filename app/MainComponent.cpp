@@ -273,6 +273,7 @@ void MainComponent::loadAndShow (const juce::File& file)
         playButton.setEnabled (false);
         chordSetBox.setEnabled (false);
         updatePlayButtonText();
+        thumbnail.showProblem (audioEngine.getLoadProblem());
         return;
     }
 

@@ -217,7 +217,7 @@ vorskAudioThumbnail::vorskAudioThumbnail (juce::AudioFormatManager& formatManage
     drawnZone.setSize (juce::roundToInt ((float) viewport.getWidth() * drawnZone.getZoom()),
                        juce::jmax (0, viewport.getHeight() - viewport.getScrollBarThickness()));
 
-    hintLabel.setText ("Press load to open a file, or drag a file here.", juce::dontSendNotification);
+    hintLabel.setText (defaultHint, juce::dontSendNotification);
     hintLabel.setFont (juce::Font (juce::Font::getDefaultSansSerifFontName(), 24.0f, juce::Font::plain));
     hintLabel.setColour (juce::Label::textColourId, juce::Colour (0xff000000));
     hintLabel.setJustificationType (juce::Justification::centred);
@@ -349,6 +349,7 @@ void vorskAudioThumbnail::positionClicked()
 void vorskAudioThumbnail::reset()
 {
     clearZones();
+    hintLabel.setText (defaultHint, juce::dontSendNotification);
     hintLabel.setVisible (true);
     lengthSeconds = 0.0;
     drawnZone.setBounds (drawnZone.getX(), drawnZone.getY(), getWidth(),
@@ -364,6 +365,12 @@ void vorskAudioThumbnail::setFile (const juce::File& file, juce::int64 lengthInS
     lengthSeconds = safeRatio ((double) lengthInSamples, sampleRate);
     drawnZone.setLength (lengthSeconds);
     drawnZone.changeZoom (zoom / drawnZone.getZoom());
+}
+
+void vorskAudioThumbnail::showProblem (const juce::String& problem)
+{
+    reset();
+    hintLabel.setText (problem, juce::dontSendNotification);
 }
 
 void vorskAudioThumbnail::clearZones()

@@ -108,6 +108,9 @@ public:
 
     void reset();
     void setFile (const juce::File& file, juce::int64 lengthInSamples, double sampleRate, float zoom);
+    // The empty view with the problem of a load (why nothing was attached) as
+    // its hint, until the next reset.
+    void showProblem (const juce::String& problem);
     void clearZones();
     void addZoneAtTime (float seconds, juce::Colour fillColour, const juce::String& label, juce::Colour lineColour);
 
@@ -120,6 +123,9 @@ public:
     juce::Button& getZoomInButton() { return zoomInButton; }
     juce::Button& getZoomOutButton() { return zoomOutButton; }
     bool isHintVisible() const { return hintLabel.isVisible(); }
+    juce::String getHintText() const { return hintLabel.getText(); }
+
+    static constexpr const char* defaultHint = "Press load to open a file, or drag a file here.";
 
     void addListener (Listener* l) { listeners.add (l); }
     void removeListener (Listener* l) { listeners.remove (l); }

@@ -80,6 +80,7 @@ TEST (AudioEngine, UnreadableFileAttachesNothing)
     AudioEngine engine;
     engine.setAnalysisRunner (analyseHere);
     EXPECT_FALSE (engine.loadFile (garbage));
+    EXPECT_EQ (engine.getLoadProblem(), "Could not read noise.wav as audio.");
     EXPECT_FALSE (engine.hasSource());
     EXPECT_TRUE (engine.getChordMarkers().empty());
     engine.play();

@@ -97,25 +97,66 @@ TEST_F (MainComponentTest, DroppedFileIsAnalysedAndShownWithZones)
     EXPECT_NEAR (main.getThumbnail().lengthSeconds, 3.0, 1e-9);
 }
 
-TEST_F (MainComponentTest, UnreadableDropLeavesPlayDisabled)
+// A load that attaches nothing playable says why in the waveform view's
+// hint, and Play and the vocabulary box stay disabled until a playable file
+// is attached: Play can never be pressed into a "Stop" that nothing ends.
+TEST_F (MainComponentTest, LoadWithNothingToPlaySaysWhyAndDisablesPlay)
 {
-    const auto bad = temp.folder.getChildFile ("bad.wma");
-    bad.replaceWithText ("no audio here");
-    drop (bad);
+    const auto text = temp.folder.getChildFile ("notes.mp3");
+    text.replaceWithText ("no audio here");
+    const auto wma = temp.folder.getChildFile ("bad.wma");   // no decoder for it on this platform
+    wma.replaceWithText ("no audio here");
+    const auto empty = temp.folder.getChildFile ("empty.wav");
+    empty.create();
+    const auto headerOnly = temp.folder.getChildFile ("header only.wav");
+    const auto header = wavBytes ({ .frames = 0 });
+    headerOnly.replaceWithData (header.data(), header.size());
 
+    struct Case
+    {
+        juce::File file;
+        juce::String hint;
+    };
+    const Case cases[] = {
+        { text, "Could not read notes.mp3 as audio." },
+        { empty, "Could not read empty.wav as audio." },
+        { headerOnly, "header only.wav holds no audio." },
+        { wma, "Could not read bad.wma as audio." },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.file.getFileName());
+
+        // Each after a good file that is playing: the bad one detaches it.
+        drop (audioFile());
+        main.keyPressed (juce::KeyPress (' '));
+        ASSERT_EQ (main.getPlayButton().getButtonText(), "Stop");
+
+        drop (c.file);
+        EXPECT_FALSE (main.getPlayButton().isEnabled());
+        EXPECT_EQ (main.getPlayButton().getButtonText(), "Play");
+        EXPECT_FALSE (main.getChordSetBox().isEnabled());
+        EXPECT_EQ (numZones(), 0);
+        EXPECT_TRUE (main.getThumbnail().isHintVisible());
+        EXPECT_EQ (main.getThumbnail().getHintText(), c.hint);
+        EXPECT_FALSE (main.getAudioEngine().hasSource());
+
+        main.keyPressed (juce::KeyPress (' '));
+        main.getAudioEngine().play();
+        EXPECT_FALSE (main.getAudioEngine().isPlaying());
+        EXPECT_EQ (main.getPlayButton().getButtonText(), "Play");
+    }
+
+    // "Load", then a cancelled chooser: the empty view's own hint again.
+    main.getLoadButton().onClick();
+    EXPECT_EQ (main.getThumbnail().getHintText(), vorskAudioThumbnail::defaultHint);
     EXPECT_FALSE (main.getPlayButton().isEnabled());
-    EXPECT_FALSE (main.getChordSetBox().isEnabled());
-    EXPECT_EQ (numZones(), 0);
-    EXPECT_TRUE (main.getThumbnail().isHintVisible());
-    EXPECT_FALSE (main.getAudioEngine().hasSource());
 
-    // After a good file, a bad one detaches it and disables Play again.
     drop (audioFile());
     EXPECT_TRUE (main.getPlayButton().isEnabled());
-    drop (bad);
-    EXPECT_FALSE (main.getPlayButton().isEnabled());
-    main.keyPressed (juce::KeyPress (' '));
-    EXPECT_FALSE (main.getAudioEngine().isPlaying());
+    EXPECT_TRUE (main.getChordSetBox().isEnabled());
+    EXPECT_FALSE (main.getThumbnail().isHintVisible());
 }
 
 TEST_F (MainComponentTest, SpaceBarTogglesPlaybackOnlyWithAFileAndNoModifier)
@@ -265,6 +306,15 @@ TEST_F (MainComponentTest, MalformedFilesLoadWithTheirTrueLengthOrNotAtAll)
         { "float.wav", wavBytes ({ .bits = 32, .formatTag = 3, .frames = 5000 }), 5000 },
         { "oneSample.wav", wavBytes ({ .channels = 1, .frames = 1 }), 1 },
         { "eightChannels.wav", wavBytes ({ .channels = 8, .frames = 44100 }), 44100 },
+        { "headerOnly.wav", wavBytes ({ .frames = 0 }), notLoaded },
+    };
+
+    // Damaged files from the field (tests/audiofiles/fixtures).
+    const std::pair<const char*, juce::int64> fixtures[] = {
+        { "declared-length-16779421.flac", 2205 },
+        { "declared-length-4294967295.flac", 2205 },
+        { "layer3-intensity-stereo-overrun.mp3", 2304 },
+        { "channel-mask-top-bit.wav", 14400 },
     };
 
     auto& engine = main.getAudioEngine();
@@ -277,6 +327,7 @@ TEST_F (MainComponentTest, MalformedFilesLoadWithTheirTrueLengthOrNotAtAll)
             EXPECT_FALSE (engine.hasSource());
             EXPECT_FALSE (main.getPlayButton().isEnabled());
             EXPECT_EQ (engine.getFileInfo().lengthInSamples, 0);
+            EXPECT_TRUE (main.getThumbnail().getHintText().contains (file.getFileName()));
             return;
         }
 
@@ -293,6 +344,12 @@ TEST_F (MainComponentTest, MalformedFilesLoadWithTheirTrueLengthOrNotAtAll)
         const auto file = temp.folder.getChildFile (c.name);
         ASSERT_TRUE (file.replaceWithData (c.bytes.data(), c.bytes.size()));
         expectOutcome (file, c.expectedLength);
+    }
+
+    for (const auto& [name, length] : fixtures)
+    {
+        SCOPED_TRACE (name);
+        expectOutcome (juce::File (AUDIO_FIXTURES_DIR).getChildFile (name), length);
     }
 
     SCOPED_TRACE ("a directory, a missing file, a pipe");
