@@ -307,6 +307,9 @@ TEST_F (MainComponentTest, MalformedFilesLoadWithTheirTrueLengthOrNotAtAll)
         { "oneSample.wav", wavBytes ({ .channels = 1, .frames = 1 }), 1 },
         { "eightChannels.wav", wavBytes ({ .channels = 8, .frames = 44100 }), 44100 },
         { "headerOnly.wav", wavBytes ({ .frames = 0 }), notLoaded },
+        // RIFF pads a chunk of odd length with one byte: the data chunk
+        // starts after it.
+        { "oddChunkBeforeData.wav", wavBytes ({ .channels = 1, .frames = 1000, .listChunkBytes = 3 }), 1000 },
     };
 
     // Damaged files from the field (tests/audiofiles/fixtures).

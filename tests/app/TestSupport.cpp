@@ -135,9 +135,10 @@ std::vector<juce::uint8> wavBytes (const WavSpec& s)
     const int bytesPerFrame = (s.channels & 0xffff) * s.bits / 8;
     const auto dataBytes = (juce::uint64) s.frames * (juce::uint64) bytesPerFrame;
     const auto declared = s.declaredDataBytes < 0 ? dataBytes : (juce::uint64) s.declaredDataBytes;
+    const auto listBytes = s.listChunkBytes < 0 ? 0 : (juce::uint64) (8 + s.listChunkBytes + (s.listChunkBytes & 1));
     std::vector<juce::uint8> out;
     putTag (out, "RIFF");
-    put (out, std::min<juce::uint64> (36 + declared, 0xffffffff), 4);   // a stream's header may claim the most
+    put (out, std::min<juce::uint64> (36 + listBytes + declared, 0xffffffff), 4);   // a stream's header may claim the most
     putTag (out, "WAVE");
     putTag (out, "fmt ");
     put (out, 16, 4);
@@ -147,6 +148,17 @@ std::vector<juce::uint8> wavBytes (const WavSpec& s)
     put (out, (juce::uint64) s.rate * (juce::uint64) bytesPerFrame, 4);
     put (out, (juce::uint64) bytesPerFrame, 2);
     put (out, (juce::uint64) s.bits, 2);
+
+    if (s.listChunkBytes >= 0)
+    {
+        putTag (out, "LIST");
+        put (out, (juce::uint64) s.listChunkBytes, 4);
+        out.resize (out.size() + (size_t) s.listChunkBytes, 'x');
+
+        if ((s.listChunkBytes & 1) != 0)
+            out.push_back (0);   // every chunk is padded to an even length
+    }
+
     putTag (out, "data");
     put (out, (juce::uint32) declared, 4);
     out.resize (out.size() + dataBytes, 0x10);

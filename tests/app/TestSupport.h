@@ -60,6 +60,7 @@ struct WavSpec
     int formatTag = 1;   // 3: float
     juce::int64 frames = 4410;
     juce::int64 declaredDataBytes = -1;   // -1: the true size
+    int listChunkBytes = -1;              // >= 0: a "LIST" chunk of that many bytes (and its pad byte) before the data
 };
 std::vector<juce::uint8> wavBytes (const WavSpec& spec);
 // 16-bit AIFF at 44100 Hz whose header claims declaredFrames frames.
