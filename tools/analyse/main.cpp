@@ -1,26 +1,19 @@
 // Runs both engines over an audio file through their handle interfaces, the
-// way the program does: blocks of 1024 frames to the chord engine and then to
-// the beat tracker (60 to 240 BPM, default meters), the tracker's beats as the
-// chord engine's grid with beat subdivision, chord set 3 or 0. Writes JSON:
-//
-//   {"beats": [{"time": s, "beat_in_bar": n}, ...],
-//    "chords": [{"start": s, "label": "C:maj", "likelihood": p}, ...]}
-//
-//   analyse [--vocabulary extended|majmin] [--beats FILE] input.wav output.json
-//
-// With --beats the grid comes from FILE instead (one beat per line: time in
-// seconds, optionally the beat's number in its bar), the tracker does not run
-// and "beats" is empty, so that an evaluation scores the chords alone.
+// way the program does: the file opened by the program's opener, blocks of
+// 1024 frames to the chord engine and then to the beat tracker (60 to 240
+// BPM, default meters), the tracker's beats as the chord engine's grid with
+// beat subdivision, chord set 3 or 0. The usage below is the whole contract.
 
 #include "Sorvi/Sorvi.h"
 #include "vexRUNG/vexRUNG.h"
 
-#include "wavio/WavFile.h"
+#include "AudioFileReading.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <exception>
 #include <fstream>
+#include <limits>
 #include <memory>
 #include <sstream>
 #include <stdexcept>
@@ -69,6 +62,28 @@ struct Instances
     }
 };
 
+const char* const usage =
+    "usage: analyse [--vocabulary extended|majmin] [--beats FILE] INPUT OUTPUT\n"
+    "\n"
+    "Runs the chord engine and the beat tracker over INPUT as the program does\n"
+    "and writes what they found to OUTPUT.\n"
+    "\n"
+    "  INPUT                 the audio file to read (input): WAV, AIFF, FLAC, Ogg Vorbis\n"
+    "                        or MP3, told apart by the file's content\n"
+    "  OUTPUT                the JSON file to write (output, replaced):\n"
+    "                          {\"beats\": [{\"time\": s, \"beat_in_bar\": n}, ...],\n"
+    "                           \"chords\": [{\"start\": s, \"label\": \"C:maj\", \"likelihood\": p}, ...]}\n"
+    "  --vocabulary extended|majmin\n"
+    "                        the chord vocabulary (default: extended)\n"
+    "  --beats FILE          a file to read (input) that gives the beat grid instead of\n"
+    "                        the tracker: one beat per line, its time in seconds and\n"
+    "                        optionally its number in the bar; the tracker does not run\n"
+    "                        and \"beats\" is empty, so that the chords are scored alone\n"
+    "  -h, --help            print this text and exit\n"
+    "\n"
+    "Exit status: 0 on success, 1 when the analysis fails (a file that cannot be read\n"
+    "as audio, or holds none, is named on stderr), 2 for a wrong command line.\n";
+
 void check(int status, const char* what)
 {
     if (status != 0)
@@ -83,6 +98,10 @@ int main(int argc, char** argv)
     std::vector<std::string> files;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
+        if (arg == "--help" || arg == "-h") {
+            std::fputs(usage, stdout);
+            return 0;
+        }
         if (arg == "--vocabulary" && i + 1 < argc)
             vocabulary = argv[++i];
         else if (arg == "--beats" && i + 1 < argc)
@@ -91,35 +110,42 @@ int main(int argc, char** argv)
             files.push_back(arg);
     }
     if (files.size() != 2 || (vocabulary != "extended" && vocabulary != "majmin")) {
-        std::fprintf(stderr, "usage: %s [--vocabulary extended|majmin] [--beats FILE] input.wav output.json\n", argv[0]);
+        std::fputs(usage, stderr);
         return 2;
     }
     try {
         // Read block by block, as the program does: an hour of audio would
         // otherwise be gigabytes of floats before any analysis.
-        wavio::WavReader audio(files[0]);
+        juce::AudioFormatManager formats;
+        formats.registerBasicFormats();
+        OpenedAudioFile opened = openAudioFile(formats, juce::File::getCurrentWorkingDirectory().getChildFile(files[0]));
+        if (!opened.hasAudio())
+            throw std::runtime_error(opened.problem.toStdString());
+        const int channels = static_cast<int>(opened.reader->numChannels);
+        const double rate = opened.reader->sampleRate;
+        const juce::int64 frames = opened.reader->lengthInSamples;
+        juce::AudioFormatReaderSource audio(opened.reader.release(), true);
+        audio.setLooping(false);
         const bool track = beatsPath.empty();
         std::vector<SorviGlobals::Beat> beats = track ? std::vector<SorviGlobals::Beat>{} : readBeats(beatsPath);
         Instances engines;
-        const std::size_t frames = audio.getNumFrames();
-        constexpr std::size_t blockSize = 1024;
-        check(sorviCreateInstance(&engines.chords, static_cast<float>(audio.getSampleRate()), static_cast<int>(frames),
-                                  audio.getNumChannels()),
+        constexpr int blockSize = 1024;
+        // The chord engine takes the length as an int: a longer file is refused.
+        if (frames > std::numeric_limits<int>::max())
+            throw std::runtime_error(files[0] + " is too long for the chord engine");
+        check(sorviCreateInstance(&engines.chords, static_cast<float>(rate), static_cast<int>(frames), channels),
               "sorviCreateInstance");
         if (track)
-            check(vexRUNGCreateInstance(&engines.beats, static_cast<float>(audio.getSampleRate()), audio.getNumChannels(),
-                                        static_cast<int>(blockSize), 60.0f, 240.0f, {}),
+            check(vexRUNGCreateInstance(&engines.beats, static_cast<float>(rate), channels, blockSize, 60.0f, 240.0f, {}),
                   "vexRUNGCreateInstance");
-        std::vector<std::vector<float>> buffers(static_cast<std::size_t>(audio.getNumChannels()),
-                                                std::vector<float>(blockSize));
-        std::vector<float*> block;
-        for (auto& buffer : buffers)
-            block.push_back(buffer.data());
-        while (const std::size_t got = audio.read(block.data(), blockSize)) {
-            const int n = static_cast<int>(got);
-            check(sorviProcess(&engines.chords, block.data(), n), "sorviProcess");
+        juce::AudioBuffer<float> buffer(channels, blockSize);
+        for (juce::int64 remaining = frames; remaining > 0;) {
+            audio.getNextAudioBlock(juce::AudioSourceChannelInfo(buffer));
+            const int n = static_cast<int>(std::min<juce::int64>(remaining, blockSize));
+            check(sorviProcess(&engines.chords, buffer.getArrayOfReadPointers(), n), "sorviProcess");
             if (track)
-                check(vexRUNGProcess(&engines.beats, block.data(), n), "vexRUNGProcess");
+                check(vexRUNGProcess(&engines.beats, buffer.getArrayOfReadPointers(), n), "vexRUNGProcess");
+            remaining -= n;
         }
         check(sorviFinishProcess(&engines.chords), "sorviFinishProcess");
         if (track) {
