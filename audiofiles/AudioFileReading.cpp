@@ -156,7 +156,7 @@ std::unique_ptr<juce::InputStream> withoutChannelMaskTopBit (std::unique_ptr<juc
 {
     const auto format = findChunk (*stream, AudioContent::wav, "fmt ");
     constexpr int extensibleTag = 0xfffe, maskOffset = 20, extensibleLength = 40;
-    auto maskTopByte = format.start + maskOffset + 3;
+    const auto maskTopByte = format.start + maskOffset + 3;
 
     if (format.start < 0 || format.length < extensibleLength || ! stream->setPosition (format.start)
         || (stream->readShort() & 0xffff) != extensibleTag || ! stream->setPosition (maskTopByte))
