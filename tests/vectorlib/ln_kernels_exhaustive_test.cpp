@@ -36,7 +36,7 @@ TEST(LnKernelsExhaustive, EveryFloatThroughTheFloatKernel)
         float worstInput = 0;
         std::vector<float> x(kBatch);
         std::vector<float> dst(kBatch + 4 + 4);
-        std::vector<unsigned char> scratch(8 * kBatch + 16);
+        std::vector<unsigned char> scratch(4 * kBatch + 16);  // the size its callers are told
         void* work = scratch.data() + (16 - reinterpret_cast<std::uintptr_t>(scratch.data()) % 16) % 16;
         alignas(16) static float src[kBatch];
         float* out = reinterpret_cast<float*>(

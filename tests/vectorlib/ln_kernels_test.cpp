@@ -1,7 +1,7 @@
 // Logarithm kernels of every build: the worked rows and specials, the
 // results and codes against the scalar models at every length, offset and
-// path, in-place calls equal to separate arrays, and the double kernels
-// against std::log.
+// path, in place and out of place, the scratch each kernel's callers are told
+// to give, and the double kernels against std::log.
 
 #include "ln_kernels_models.h"
 #include "ln_table.h"
@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cfloat>
 #include <climits>
+#include <cstdio>
 #include <cstring>
 #include <limits>
 #include <random>
@@ -131,16 +132,6 @@ TEST_P(LnKernelTest, FloatKernelFollowsTheModelOnEveryPath)
                 ASSERT_EQ(bitsOf(got[i]), bitsOf(expected[i]))
                     << "len " << len << ", offsets " << srcOffset << "/" << dstOffset << ", element " << i << " ("
                     << x[i] << ")";
-
-            // In place: the same results and code (the working values are
-            // not kept in the destination).
-            Placed<float> same(x, dstOffset);
-            const std::int32_t inPlaceCode =
-                GetParam().f32(same.p, same.p, static_cast<std::int64_t>(len), aligned16(scratch));
-            if (srcOffset == dstOffset) {
-                ASSERT_EQ(inPlaceCode, code);
-                ASSERT_EQ(std::memcmp(same.values().data(), got.data(), len * 4), 0) << "in place, len " << len;
-            }
         }
     }
 }
@@ -252,11 +243,6 @@ TEST_P(LnKernelTest, ScaledKernelsFollowTheModelOnEveryPath)
                         [&](std::int32_t* s, std::int32_t*, void* w) {
                             return b.s32InPlace(s, static_cast<std::int64_t>(len), &mult, w);
                         }, true, 0);
-                    // The out-of-place kernel given its source as destination.
-                    expectScaledModel<std::int32_t>("s32 aliased", x32, c.dstOffset, c.dstOffset, mult, true,
-                        [&](std::int32_t* s, std::int32_t* d, void* w) {
-                            return b.s32(s, d, static_cast<std::int64_t>(len), &mult, w);
-                        }, true, 0);
                     expectScaledModel<std::int16_t>("s32 to s16", x32, c.srcOffset, c.dstOffset, mult, false,
                         [&](const std::int32_t* s, std::int16_t* d, void* w) {
                             return b.s32ToS16(s, d, static_cast<std::int64_t>(len), scaleFactor, w);
@@ -270,11 +256,6 @@ TEST_P(LnKernelTest, ScaledKernelsFollowTheModelOnEveryPath)
                     expectScaledModel<std::int16_t>("s16 in place", x16, c.dstOffset, c.dstOffset, mult, true,
                         [&](std::int16_t* s, std::int16_t*, void* w) {
                             return b.s16InPlace(s, static_cast<std::int64_t>(len), scaleFactor, w);
-                        }, true, 0);
-                    // The out-of-place kernel given its source as destination.
-                    expectScaledModel<std::int16_t>("s16 aliased", x16, c.dstOffset, c.dstOffset, mult, true,
-                        [&](std::int16_t* s, std::int16_t* d, void* w) {
-                            return b.s16(s, d, static_cast<std::int64_t>(len), scaleFactor, w);
                         }, true, 0);
                 }
             }
@@ -331,6 +312,113 @@ TEST_P(LnKernelTest, ScaledRowsAndCodes)
             EXPECT_EQ(y[first + 3], INT16_MIN);
         }
     }
+}
+
+// ------------------------------------------------------ scratch sizes
+
+// A 16-byte aligned scratch of `size` bytes followed by `guard` bytes, every
+// byte holding `fill` before the call.
+class GuardedScratch
+{
+public:
+    GuardedScratch(std::size_t size, std::size_t guard, unsigned char fill)
+        : bytes_(size + guard + 16, fill), fill_(fill), first_(static_cast<unsigned char*>(aligned16(bytes_)))
+    {
+    }
+    void* data() { return first_; }
+    // One past the last byte the call changed, counted from the start.
+    std::size_t reach() const
+    {
+        const unsigned char* end = bytes_.data() + bytes_.size();
+        std::size_t n = static_cast<std::size_t>(end - first_);
+        while (n > 0 && first_[n - 1] == fill_)
+            --n;
+        return n;
+    }
+
+private:
+    std::vector<unsigned char> bytes_;
+    unsigned char fill_;
+    unsigned char* first_;
+};
+
+// Each kernel with a scratch of exactly the size its callers are told (out
+// of place 4 n bytes for floats and 32 + 4 n for the scaled kernels, in place
+// 32 + 8 n) followed by guard bytes, at lengths around the block of eight,
+// the blocked path's start at 32 and a chunk of 256, and at every head length
+// the blocked path can take: nothing past that size is written.  Prints the
+// most any call wrote.
+TEST_P(LnKernelTest, KernelsStayInsideTheirScratch)
+{
+    const LnKernelBuild& b = GetParam();
+    std::mt19937 rng(41);
+    const std::int32_t scaleFactor = -4;
+    float mult = 0;
+    b.multiplier(scaleFactor, &mult);
+    const std::size_t lengths[] = {1, 7, 8, 9, 31, 32, 33, 39, 40, 41, 63, 64, 65, 255, 256, 257, 264, 1031};
+
+    // Runs `call(scratch)` once per fill byte and checks the reach of its
+    // writes against `size`; keeps the kernel's widest reach.
+    struct Widest
+    {
+        std::size_t reach = 0, size = 0, len = 0;
+    };
+    const auto check = [&](const char* kernel, std::size_t len, std::size_t offset, std::size_t size,
+                           const auto& call, Widest& widest) {
+        std::size_t reach = 0;
+        for (const unsigned char fill : {0xA5, 0x5A}) {
+            GuardedScratch scratch(size, 4 * len + 64, fill);
+            call(scratch.data());
+            reach = std::max(reach, scratch.reach());
+        }
+        EXPECT_LE(reach, size) << kernel << ", len " << len << ", offset " << offset;
+        if (reach >= widest.reach)
+            widest = {reach, size, len};
+    };
+    Widest f32, s32, s32ToS16, s16, s32InPlace, s16InPlace;
+    for (const std::size_t len : lengths) {
+        const std::vector<std::int32_t> x32 = mixedInts(len, rng, INT32_MAX);
+        const std::vector<std::int32_t> small = mixedInts(len, rng, 32767);
+        const std::vector<std::int16_t> x16(small.begin(), small.end());
+        const std::vector<float> xf = mixedFloats(len, rng);
+        const auto n = static_cast<std::int64_t>(len);
+        // Same 16-byte phase for source and destination: the blocked path
+        // with a head of 0 to 3 (4-byte elements) or 0 to 7 (2-byte).
+        for (std::size_t offset = 0; offset < 16; offset += 2) {
+            if (offset % 4 == 0) {
+                Placed<std::int32_t> src(x32, offset);
+                Placed<std::int32_t> dst(std::vector<std::int32_t>(len), offset);
+                check("s32", len, offset, 32 + 4 * len,
+                      [&](void* w) { b.s32(src.p, dst.p, n, &mult, w); }, s32);
+                check("s32 in place", len, offset, 32 + 8 * len,
+                      [&](void* w) { b.s32InPlace(dst.p, n, &mult, w); }, s32InPlace);
+                Placed<std::int16_t> narrow(std::vector<std::int16_t>(len), offset / 2 + 2);
+                check("s32 to s16", len, offset, 32 + 4 * len,
+                      [&](void* w) { b.s32ToS16(src.p, narrow.p, n, scaleFactor, w); }, s32ToS16);
+                if (b.f32 != nullptr) {
+                    Placed<float> fsrc(xf, offset);
+                    Placed<float> fdst(std::vector<float>(len), offset);
+                    check("f32", len, offset, 4 * len, [&](void* w) { b.f32(fsrc.p, fdst.p, n, w); }, f32);
+                }
+            }
+            Placed<std::int16_t> src(x16, offset);
+            Placed<std::int16_t> dst(std::vector<std::int16_t>(len), offset);
+            check("s16", len, offset, 32 + 4 * len, [&](void* w) { b.s16(src.p, dst.p, n, scaleFactor, w); }, s16);
+            check("s16 in place", len, offset, 32 + 8 * len,
+                  [&](void* w) { b.s16InPlace(dst.p, n, scaleFactor, w); }, s16InPlace);
+        }
+    }
+    const auto report = [&](const char* kernel, const Widest& w) {
+        std::printf("[ %s ] %s: wrote %zu bytes of scratch at len %zu (size given %zu)\n", b.name, kernel, w.reach,
+                    w.len, w.size);
+    };
+    if (b.f32 != nullptr)
+        report("vpLnKernelF32", f32);
+    report("vpLnKernelS32Scaled", s32);
+    report("vpLnKernelS32ToS16Scaled", s32ToS16);
+    report("vpLnKernelS16Scaled", s16);
+    report("vpLnInPlaceKernelS32Scaled", s32InPlace);
+    report("vpLnInPlaceKernelS16Scaled", s16InPlace);
 }
 
 TEST_P(LnKernelTest, ScaleMultiplierBits)

@@ -16,10 +16,12 @@
 // negative integer gives the most negative value of the destination type.
 // vpLnKernelF32: +0 gives -inf (code 2), a set sign bit gives 0xFFC00000
 // (code 4), +inf and positive NaNs are copied, subnormals are read as
-// ln(2^-127 (1 + f 2^-23)).  The destination may be the source array of its
-// element type: every working value stays in the scratch, which must be
-// 16-byte aligned and hold 8 len bytes (vpLnKernelF32) or 32 + 8 len bytes
-// (the scaled kernels).
+// ln(2^-127 (1 + f 2^-23)).  The out-of-place kernels keep half of their
+// working values in the destination between two passes, so their source and
+// destination must not overlap (the in-place kernels are for in-place work).
+// The scratch must be 16-byte aligned and hold 4 len bytes (vpLnKernelF32),
+// 32 + 4 len bytes (the other out-of-place kernels) or 32 + 8 len bytes (the
+// in-place kernels).
 //
 // Double precision: a 65-row table of reciprocals r_j and of -ln r_j in two
 // parts reduces x = 2^k m to m r_j = 1 + u, |u| < 0.008, and a degree-7

@@ -113,7 +113,7 @@ static_assert(kLnScratchBytes >= 64 * (kLnChunk / 8));
 std::int32_t lnInPlaceChunk(float* p, std::int32_t n, unsigned char* scratch)
 {
     lncore::LnKernel<float, float, lncore::Flagged::InPlaceFloat> kernel{p, p};
-    return kernel.run(n, isAligned(p, 4), p, scratch);
+    return kernel.run<lncore::Parking::Scratch>(n, isAligned(p, 4), p, scratch);
 }
 
 }  // namespace

@@ -11,12 +11,15 @@
 // Walk: with at least 32 elements and the kernel's alignment condition, a head
 // of single groups up to 16-byte alignment of one array, then a body of blocks
 // of eight in two passes (first every block's exponents and paired quotients,
-// one division serving eight elements, into the scratch; then the
-// polynomials, the flagged elements and the results), then the rest in groups
-// of four with a plain division.  Every working value lives in the scratch, so
-// the destination may be the source.  Flagged elements (exponent below -62,
-// or above 63 for float results) are settled one by one in array order from
-// their unmodified input; the first zero or negative one sets the code.
+// one division serving eight elements; then the polynomials, the flagged
+// elements and the results), then the rest in groups of four with a plain
+// division.  Between the passes the working values wait where the kernel
+// parks them (Parking): the in-place kernels keep both in the scratch, the
+// out-of-place kernels keep one of the two in their destination, which halves
+// their scratch and is why their source and destination must not overlap.
+// Flagged elements (exponent below -62, or above 63 for float results) are
+// settled one by one in array order from their unmodified input; the first
+// zero or negative one sets the code.
 
 #include "build_config.h"
 #include "elementwise.h"
@@ -77,6 +80,16 @@ inline float scaleMultiplier(std::int32_t scaleFactor)
 {
     return __builtin_bit_cast(float, 0x3F800000u - (static_cast<std::uint32_t>(scaleFactor) << 23));
 }
+
+// Where the body's working values wait between its two passes, and the
+// scratch they take per block of eight.
+enum class Parking
+{
+    Scratch,                 // exponents and quotients in the scratch: 64 bytes
+    QuotientsInDestination,  // exponents in the scratch: 32 bytes; quotients in the 32-bit destination
+    ExponentsInDestination,  // quotients in the scratch: 32 bytes; exponents, saturated to
+                             // int16, in the 16-bit destination
+};
 
 // What the flagged elements of a kind give.
 enum class Flagged
@@ -200,37 +213,88 @@ struct LnKernel
         }
     }
 
-    // Blocks of eight from i, in two passes through the scratch: per block
-    // 32 bytes of exponents, then 32 bytes of quotients.
+    // The working values of one block of eight: exponents and quotients of
+    // its first (a) and second (c) group of four.
+    struct Working
+    {
+        __m128i ea, ec;
+        __m128 sa, sc;
+    };
+
+    // Parks the working values of block b of the body that starts at
+    // element i; fetch() hands them back.
+    template <Parking Park>
+    void park(std::int64_t i, std::int64_t b, unsigned char* work, const Working& v)
+    {
+        auto* const scratch = reinterpret_cast<__m128i*>(work + (Park == Parking::Scratch ? 64 : 32) * b);
+        if constexpr (Park == Parking::Scratch) {
+            _mm_storeu_si128(scratch, v.ea);
+            _mm_storeu_si128(scratch + 1, v.ec);
+            _mm_storeu_si128(scratch + 2, _mm_castps_si128(v.sa));
+            _mm_storeu_si128(scratch + 3, _mm_castps_si128(v.sc));
+        } else if constexpr (Park == Parking::QuotientsInDestination) {
+            static_assert(sizeof(Dst) == 4);
+            auto* const out = reinterpret_cast<__m128i*>(dst + i + 8 * b);
+            _mm_storeu_si128(scratch, v.ea);
+            _mm_storeu_si128(scratch + 1, v.ec);
+            _mm_storeu_si128(out, _mm_castps_si128(v.sa));
+            _mm_storeu_si128(out + 1, _mm_castps_si128(v.sc));
+        } else {
+            static_assert(sizeof(Dst) == 2);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i + 8 * b), _mm_packs_epi32(v.ea, v.ec));
+            _mm_storeu_si128(scratch, _mm_castps_si128(v.sa));
+            _mm_storeu_si128(scratch + 1, _mm_castps_si128(v.sc));
+        }
+    }
+
+    template <Parking Park>
+    Working fetch(std::int64_t i, std::int64_t b, const unsigned char* work) const
+    {
+        const auto* const scratch = reinterpret_cast<const __m128i*>(work + (Park == Parking::Scratch ? 64 : 32) * b);
+        if constexpr (Park == Parking::Scratch) {
+            return {_mm_loadu_si128(scratch), _mm_loadu_si128(scratch + 1),
+                    _mm_castsi128_ps(_mm_loadu_si128(scratch + 2)), _mm_castsi128_ps(_mm_loadu_si128(scratch + 3))};
+        } else if constexpr (Park == Parking::QuotientsInDestination) {
+            const auto* const out = reinterpret_cast<const __m128i*>(dst + i + 8 * b);
+            return {_mm_loadu_si128(scratch), _mm_loadu_si128(scratch + 1), _mm_castsi128_ps(_mm_loadu_si128(out)),
+                    _mm_castsi128_ps(_mm_loadu_si128(out + 1))};
+        } else {
+            // The exponents back to int32; those of every input lie far
+            // inside the int16 range, so the narrowing lost nothing.
+            const __m128i e = _mm_loadu_si128(reinterpret_cast<const __m128i*>(dst + i + 8 * b));
+            return {_mm_srai_epi32(_mm_unpacklo_epi16(e, e), 16), _mm_srai_epi32(_mm_unpackhi_epi16(e, e), 16),
+                    _mm_castsi128_ps(_mm_loadu_si128(scratch)), _mm_castsi128_ps(_mm_loadu_si128(scratch + 1))};
+        }
+    }
+
+    // Blocks of eight from i, in two passes: every block's exponents and
+    // paired quotients, parked; then the results.
+    template <Parking Park>
     void body(std::int64_t i, std::int64_t blocks, unsigned char* work)
     {
         const __m128 one = _mm_set1_ps(1.0f);
-        const auto at = [&](std::int64_t b, int part) { return reinterpret_cast<__m128i*>(work + 64 * b + 16 * part); };
         for (std::int64_t b = 0; b < blocks; ++b) {
             const Reduced a = reduceArgument(load(src + i + 8 * b, 4));
             const Reduced c = reduceArgument(load(src + i + 8 * b + 4, 4));
             const __m128 ya1 = _mm_add_ps(a.y, one);
             const __m128 yc1 = _mm_add_ps(c.y, one);
             const __m128 w = _mm_div_ps(one, _mm_mul_ps(ya1, yc1));
-            _mm_storeu_si128(at(b, 0), a.e);
-            _mm_storeu_si128(at(b, 1), c.e);
-            _mm_storeu_si128(at(b, 2), _mm_castps_si128(_mm_mul_ps(_mm_mul_ps(_mm_sub_ps(a.y, one), yc1), w)));
-            _mm_storeu_si128(at(b, 3), _mm_castps_si128(_mm_mul_ps(_mm_mul_ps(_mm_sub_ps(c.y, one), ya1), w)));
+            park<Park>(i, b, work,
+                       {a.e, c.e, _mm_mul_ps(_mm_mul_ps(_mm_sub_ps(a.y, one), yc1), w),
+                        _mm_mul_ps(_mm_mul_ps(_mm_sub_ps(c.y, one), ya1), w)});
         }
         for (std::int64_t b = 0; b < blocks; ++b) {
-            const __m128i ea = _mm_loadu_si128(at(b, 0));
-            const __m128i ec = _mm_loadu_si128(at(b, 1));
-            const __m128 ra = value(_mm_castsi128_ps(_mm_loadu_si128(at(b, 2))), ea);
-            const __m128 rc = value(_mm_castsi128_ps(_mm_loadu_si128(at(b, 3))), ec);
-            const __m128 fa = flaggedLanes(ea);
-            const __m128 fc = flaggedLanes(ec);
-            write(i + 8 * b, 4, ra, fa);
-            write(i + 8 * b + 4, 4, rc, fc);
+            const Working v = fetch<Park>(i, b, work);
+            const __m128 ra = value(v.sa, v.ea);
+            const __m128 rc = value(v.sc, v.ec);
+            write(i + 8 * b, 4, ra, flaggedLanes(v.ea));
+            write(i + 8 * b + 4, 4, rc, flaggedLanes(v.ec));
         }
     }
 
     // The whole walk; `blocked` is the kernel's alignment condition and
     // `aligned` the array whose 16-byte alignment the head reaches.
+    template <Parking Park>
     std::int32_t run(std::int64_t len, bool blocked, const void* aligned, unsigned char* work)
     {
         if (len < 32 || !blocked) {
@@ -241,7 +305,7 @@ struct LnKernel
             static_cast<std::int64_t>((16 - (shape::address(aligned) & 15)) & 15) / static_cast<std::int64_t>(sizeof(Src));
         const std::int64_t blocks = (len - head) / 8;
         groups(0, head);
-        body(head, blocks, work);
+        body<Park>(head, blocks, work);
         groups(head + 8 * blocks, len);
         return code;
     }

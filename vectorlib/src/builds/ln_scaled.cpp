@@ -14,6 +14,7 @@ namespace {
 
 using lncore::Flagged;
 using lncore::LnKernel;
+using lncore::Parking;
 using shape::address;
 
 bool sameOffset(const void* a, const void* b)
@@ -48,8 +49,8 @@ void vpScaleMultiplierF32(std::int32_t scaleFactor, float* multiplier) noexcept
 std::int32_t vpLnKernelF32(const float* src, float* dst, std::int64_t len, void* scratch) noexcept
 {
     LnKernel<float, float, Flagged::Float> kernel{src, dst};
-    return kernel.run(len, sameOffset(src, dst) && shape::isAligned(dst, 4), dst,
-                      static_cast<unsigned char*>(scratch));
+    return kernel.run<Parking::QuotientsInDestination>(len, sameOffset(src, dst) && shape::isAligned(dst, 4), dst,
+                                                       static_cast<unsigned char*>(scratch));
 }
 
 #endif
@@ -60,7 +61,8 @@ std::int32_t vpLnKernelS32Scaled(const std::int32_t* src, std::int32_t* dst, std
     UpperHalvesCleared clearUpperHalves;
     LnKernel<std::int32_t, std::int32_t, Flagged::Integer> kernel{src, dst};
     unsigned char* work = constantsInScratch(kernel, *multiplier, scratch);
-    return kernel.run(len, sameOffset(src, dst) && shape::isAligned(dst, 4), dst, work);
+    return kernel.run<Parking::QuotientsInDestination>(len, sameOffset(src, dst) && shape::isAligned(dst, 4), dst,
+                                                       work);
 }
 
 std::int32_t vpLnInPlaceKernelS32Scaled(std::int32_t* srcDst, std::int64_t len, const float* multiplier,
@@ -69,7 +71,7 @@ std::int32_t vpLnInPlaceKernelS32Scaled(std::int32_t* srcDst, std::int64_t len, 
     UpperHalvesCleared clearUpperHalves;
     LnKernel<std::int32_t, std::int32_t, Flagged::Integer> kernel{srcDst, srcDst};
     unsigned char* work = constantsInScratch(kernel, *multiplier, scratch);
-    return kernel.run(len, shape::isAligned(srcDst, 4), srcDst, work);
+    return kernel.run<Parking::Scratch>(len, shape::isAligned(srcDst, 4), srcDst, work);
 }
 
 std::int32_t vpLnKernelS32ToS16Scaled(const std::int32_t* src, std::int16_t* dst, std::int64_t len,
@@ -78,7 +80,7 @@ std::int32_t vpLnKernelS32ToS16Scaled(const std::int32_t* src, std::int16_t* dst
     UpperHalvesCleared clearUpperHalves;
     LnKernel<std::int32_t, std::int16_t, Flagged::Integer> kernel{src, dst};
     unsigned char* work = constantsInScratch(kernel, lncore::scaleMultiplier(scaleFactor), scratch);
-    return kernel.run(len, shape::isAligned(src, 4), src, work);
+    return kernel.run<Parking::ExponentsInDestination>(len, shape::isAligned(src, 4), src, work);
 }
 
 std::int32_t vpLnKernelS16Scaled(const std::int16_t* src, std::int16_t* dst, std::int64_t len,
@@ -87,7 +89,8 @@ std::int32_t vpLnKernelS16Scaled(const std::int16_t* src, std::int16_t* dst, std
     UpperHalvesCleared clearUpperHalves;
     LnKernel<std::int16_t, std::int16_t, Flagged::Integer> kernel{src, dst};
     unsigned char* work = constantsInScratch(kernel, lncore::scaleMultiplier(scaleFactor), scratch);
-    return kernel.run(len, shape::isAligned(src, 2) && shape::isAligned(dst, 2) && sameOffset(src, dst), dst, work);
+    return kernel.run<Parking::ExponentsInDestination>(
+        len, shape::isAligned(src, 2) && shape::isAligned(dst, 2) && sameOffset(src, dst), dst, work);
 }
 
 std::int32_t vpLnInPlaceKernelS16Scaled(std::int16_t* srcDst, std::int64_t len, std::int32_t scaleFactor,
@@ -96,7 +99,7 @@ std::int32_t vpLnInPlaceKernelS16Scaled(std::int16_t* srcDst, std::int64_t len, 
     UpperHalvesCleared clearUpperHalves;
     LnKernel<std::int16_t, std::int16_t, Flagged::Integer> kernel{srcDst, srcDst};
     unsigned char* work = constantsInScratch(kernel, lncore::scaleMultiplier(scaleFactor), scratch);
-    return kernel.run(len, shape::isAligned(srcDst, 2), srcDst, work);
+    return kernel.run<Parking::Scratch>(len, shape::isAligned(srcDst, 2), srcDst, work);
 }
 
 }  // namespace VP_NS
