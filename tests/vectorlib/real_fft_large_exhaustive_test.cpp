@@ -11,6 +11,7 @@
 
 #include <sys/resource.h>
 
+#include <bit>
 #include <chrono>
 #include <cmath>
 #include <complex>
@@ -140,6 +141,67 @@ TEST_P(RealFftLargeExhaustive, Orders25To29OnASparseInput)
         EXPECT_LT(inverseError, bound) << build.name << " order " << order;
         std::printf("%s order %d: forward %.3g, round trip %.3g; %.1f s, peak resident %.2f GiB\n", build.name,
                     order, forwardError, inverseError, seconds, peakResidentGiB());
+    }
+}
+
+// The steps against the whole transform at the first order with two levels.
+// An input that is zero but on z[n t], the subsequence that the top level's
+// first row holds after the bit reversal, has the spectrum of that
+// subsequence repeated n times: the combination adds exact zeros from the
+// other rows.  So the step run alone on the subsequence, given in
+// bit-reversed order, gives the whole transform's values bit for bit, scaled
+// or not, in both directions.
+TEST_P(RealFftLargeExhaustive, StepsAreTheLowerLevelOfTheWholeTransform)
+{
+    const FftBuild& build = GetParam();
+    FFT_SKIP_UNLESS_RUNS(build);
+    const FftLargeKernels& kernels = largeKernels(build);
+    std::int32_t m = firstLargeOrder(build) - 1;
+    while (m - levelShape(build, m).split <= kernels.baseOrder)
+        ++m;
+    const std::int32_t L = m - levelShape(build, m).split;
+    const std::size_t M = std::size_t{1} << m;
+    const std::size_t d = std::size_t{1} << L;
+    const std::size_t n = M / d;
+    const std::size_t V = static_cast<std::size_t>(kernels.splitBlock);
+
+    std::unique_ptr<float[]> z(new float[2 * M]);
+    std::unique_ptr<float[]> whole(new float[2 * M]);
+    std::memset(z.get(), 0, 8 * M);
+    const auto values = randomSignal(2 * d, 19);
+    for (std::size_t t = 0; t < d; ++t) {
+        z[2 * n * t] = values[2 * t];
+        z[2 * n * t + 1] = values[2 * t + 1];
+    }
+    for (const std::int32_t flag : {vpFftNoScale, vpFftScaleBothBySqrtN}) {
+        FftSetup setup(build, m + 1, flag);
+        ASSERT_EQ(setup.status, vpOk);
+        ASSERT_NE(setup.spec->levelTwiddles[1], nullptr);
+        for (const int direction : {0, 1}) {
+            kernels.drivers[direction](setup.spec, z.get(), whole.get(), m, setup.work);
+            std::vector<float> row(2 * d);
+            for (std::size_t t = 0; t < d; ++t) {
+                std::size_t r = 0;
+                for (std::int32_t bit = 0; bit < L; ++bit)
+                    r |= ((t >> bit) & 1) << (L - 1 - bit);
+                row[2 * t] = values[2 * r];
+                row[2 * t + 1] = values[2 * r + 1];
+            }
+            kernels.steps[direction](setup.spec, row.data(), L, 1, setup.work);
+            // Split blocks of V: V real parts, then V imaginary parts.
+            const auto differ = [](float a, float b) {
+                return std::bit_cast<std::uint32_t>(a) != std::bit_cast<std::uint32_t>(b);
+            };
+            std::size_t mismatches = 0;
+            for (std::size_t k = 0; k < M; ++k) {
+                const std::size_t j = k % d;
+                const float* block = row.data() + 2 * (j - j % V);
+                mismatches += differ(whole[2 * k], block[j % V]);
+                mismatches += differ(whole[2 * k + 1], block[V + j % V]);
+            }
+            EXPECT_EQ(mismatches, 0u) << build.name << " order " << m + 1 << ", flag " << flag << ", "
+                                      << (direction == 0 ? "forward" : "inverse");
+        }
     }
 }
 

@@ -19,6 +19,7 @@ struct FftLargeKernels
     decltype(&vpAvx::fftBlockPassRadix8Forward) radix8[2];  // forward, inverse
     decltype(&vpAvx::fftBlockPassRadix4Forward) radix4[2];
     decltype(&vpAvx::fftRealForwardLarge) drivers[2];  // forward, inverse
+    decltype(&vpAvx::fftRealForwardLargeStep) steps[2];
 };
 
 #define FFT_LARGE_KERNELS(ns, V, base)                                                            \
@@ -28,6 +29,7 @@ struct FftLargeKernels
             {&ns::fftBlockPassRadix8Forward, &ns::fftBlockPassRadix8Inverse},                     \
             {&ns::fftBlockPassRadix4Forward, &ns::fftBlockPassRadix4Inverse},                     \
             {&ns::fftRealForwardLarge, &ns::fftRealInverseLarge},                                 \
+            {&ns::fftRealForwardLargeStep, &ns::fftRealInverseLargeStep},                         \
     }
 
 inline const FftLargeKernels& largeKernels(const FftBuild& build)

@@ -41,7 +41,14 @@
     void fftRealForwardLarge(const VpRealFftSpec* spec, const float* src, float* dst,              \
                              std::int32_t m, std::uint8_t* work);                                  \
     void fftRealInverseLarge(const VpRealFftSpec* spec, const float* src, float* dst,              \
-                             std::int32_t m, std::uint8_t* work);
+                             std::int32_t m, std::uint8_t* work);                                  \
+    /* One level of order L at a depth below the top (the drivers call them with depth 1): the    \
+       2^L values at data, bit-reversed interleaved pairs in, in place to natural order in split   \
+       blocks. */                                                                                  \
+    void fftRealForwardLargeStep(const VpRealFftSpec* spec, float* data, std::int32_t L,           \
+                                 std::int32_t depth, std::uint8_t* work);                          \
+    void fftRealInverseLargeStep(const VpRealFftSpec* spec, float* data, std::int32_t L,           \
+                                 std::int32_t depth, std::uint8_t* work);
 
 namespace vpAvx {
 FFT_DECLARE_LARGE_ORDER_INTERNALS

@@ -5,11 +5,12 @@
 // direction's radix kernel, block passes and scale flag.
 //
 // A level of order L is 2^s rows of d = 2^(L-s) values.  Its rows, given in
-// bit-reversed order, are transformed first (by the level below, or by the
-// radix kernel for bit-reversed input, which leaves split blocks); then the
-// last s decimation-in-time stages run one column block of w columns at a
-// time in the work buffer, with the level's twiddles read strictly in
-// sequence.  Only the top level writes interleaved pairs back.
+// bit-reversed order, are transformed first (by the level below, through the
+// direction's step, or by the radix kernel for bit-reversed input, which
+// leaves split blocks); then the last s decimation-in-time stages run one
+// column block of w columns at a time in the work buffer, with the level's
+// twiddles read strictly in sequence.  Only the top level writes interleaved
+// pairs back.
 //
 // Offsets are 64-bit throughout: at orders 28 and 29 the arrays span more
 // than 2^31 bytes.
@@ -35,19 +36,20 @@ struct Direction
     void (*radix)(float*, std::uint32_t, const float*, float*, std::int32_t);
     void (*radix8)(float*, std::int32_t, std::int32_t, const float*);
     void (*radix4)(float*, std::int32_t, std::int32_t, const float*);
+    void (*step)(const VpRealFftSpec*, float*, std::int32_t, std::int32_t, std::uint8_t*);
     bool scaled;
 };
 
 Direction forwardOf(const VpRealFftSpec* spec)
 {
     return {fftRadixForwardBitReversed, fftBlockPassRadix8Forward, fftBlockPassRadix4Forward,
-            spec->scaleForward != 0};
+            fftRealForwardLargeStep, spec->scaleForward != 0};
 }
 
 Direction inverseOf(const VpRealFftSpec* spec)
 {
     return {fftRadixInverseBitReversed, fftBlockPassRadix8Inverse, fftBlockPassRadix4Inverse,
-            spec->scaleInverse != 0};
+            fftRealInverseLargeStep, spec->scaleInverse != 0};
 }
 
 // ---- bit reversal --------------------------------------------------------
@@ -151,10 +153,12 @@ void bitReverse(const float* src, float* dst, std::int32_t m, const std::int32_t
 
 // Transforms in place the 2^L values at data, given in bit-reversed order as
 // interleaved pairs; leaves them in natural order, as split blocks below the
-// top level (depth 0) and as interleaved pairs at it.
+// top level (depth 0) and as interleaved pairs at it.  The drivers run it at
+// the top, the steps below.
 void runLevel(const Direction& dir, const VpRealFftSpec* spec, float* data, std::int32_t L,
-              std::int32_t depth, float* work)
+              std::int32_t depth, std::uint8_t* workBytes)
 {
+    float* const work = reinterpret_cast<float*>(workBytes);
     const FftLevelShape shape = fftLargeLevel(L);
     const std::int32_t s = shape.split;
     const std::int32_t rowOrder = L - s;
@@ -165,7 +169,7 @@ void runLevel(const Direction& dir, const VpRealFftSpec* spec, float* data, std:
     for (std::size_t i = 0; i < n; ++i) {
         float* const row = data + 2 * i * d;
         if (rowOrder > kFftLargeBaseOrder) {
-            runLevel(dir, spec, row, rowOrder, depth + 1, work);
+            dir.step(spec, row, rowOrder, depth + 1, workBytes);
         } else {
             dir.radix(row, static_cast<std::uint32_t>(d), spec->twiddles, work, 0);
             // Each base transform is scaled while it is still in cache.
@@ -204,9 +208,8 @@ void runLevel(const Direction& dir, const VpRealFftSpec* spec, float* data, std:
 void runTransform(const Direction& dir, const VpRealFftSpec* spec, const float* src, float* dst,
                   std::int32_t m, std::uint8_t* work)
 {
-    float* const scratch = reinterpret_cast<float*>(work);
-    bitReverse(src, dst, m, spec->bitReverseTable, scratch);
-    runLevel(dir, spec, dst, m, 0, scratch);
+    bitReverse(src, dst, m, spec->bitReverseTable, reinterpret_cast<float*>(work));
+    runLevel(dir, spec, dst, m, 0, work);
 }
 
 }  // namespace
@@ -221,6 +224,18 @@ void fftRealInverseLarge(const VpRealFftSpec* spec, const float* src, float* dst
                          std::uint8_t* work)
 {
     runTransform(inverseOf(spec), spec, src, dst, m, work);
+}
+
+void fftRealForwardLargeStep(const VpRealFftSpec* spec, float* data, std::int32_t L, std::int32_t depth,
+                             std::uint8_t* work)
+{
+    runLevel(forwardOf(spec), spec, data, L, depth, work);
+}
+
+void fftRealInverseLargeStep(const VpRealFftSpec* spec, float* data, std::int32_t L, std::int32_t depth,
+                             std::uint8_t* work)
+{
+    runLevel(inverseOf(spec), spec, data, L, depth, work);
 }
 
 }  // namespace VP_NS
