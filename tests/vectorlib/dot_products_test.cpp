@@ -311,6 +311,10 @@ TEST_F(DotProducts, RoundedKernelsRoundSaturateAndKeepTheCallersMode)
         {7, 1, 0.5, 4},
         {-5, 1, 0.5, -2},
         {1 << 20, 1 << 20, 1.0, 2147483647},
+        // Just above the bound: rounding alone would give 2^31, which does
+        // not fit.
+        {1, 1, 2147483647.5, 2147483647},
+        {1, 1, 2147483647.75, 2147483647},
         {-(1 << 20), 1 << 20, 1.0, -2147483647 - 1},
         {3, 1, std::numeric_limits<double>::quiet_NaN(), -2147483647 - 1},
     };
