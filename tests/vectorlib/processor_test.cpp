@@ -162,6 +162,9 @@ TEST(ProcessorProbes, ReportTheFeaturesOfTheRunningProcessor)
     } models[] = {
         {"Westmere", 1, 1, 1, 1, 0, 0, 0},
         {"qemu64", 1, 0, 0, 0, 0, 0, 0},
+        // AVX without operating-system support for its registers: the two
+        // bits differ.
+        {"SandyBridge,-xsave", 1, 1, 1, 1, 0, 1, 0},
     };
     bool known = false;
     for (const auto& m : models) {
