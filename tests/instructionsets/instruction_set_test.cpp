@@ -179,7 +179,11 @@ int forEachInstruction(const std::vector<std::string>& paths, Visit visit)
         ++instructions;
         visit(object, function, line, mnemonic, requiredExtension(mnemonic, operands));
     }
-    EXPECT_EQ(listed.size(), paths.size()) << "objects missing from the disassembly";
+    std::string unlisted;
+    for (std::size_t i = 0; i < paths.size(); ++i)
+        if (listed.count(i) == 0)
+            unlisted += "\n  " + paths[i];
+    EXPECT_TRUE(unlisted.empty()) << "objects missing from the disassembly:" << unlisted;
     return instructions;
 }
 
@@ -254,11 +258,18 @@ std::vector<ProgramObject> programObjects()
     std::vector<ProgramObject> objects;
     std::ifstream list(PROGRAM_OBJECT_LIST);
     std::string line;
+    std::set<std::string> unbuiltTargets;
+    std::string unbuilt;
     while (std::getline(list, line)) {
         const std::size_t tab = line.find('\t');
         if (tab == std::string::npos || tab + 1 >= line.size())
             continue;  // a library of objects compiled for other targets
         ProgramObject object{line.substr(0, tab), line.substr(tab + 1)};
+        if (!std::filesystem::exists(object.path)) {
+            unbuiltTargets.insert(object.target);
+            unbuilt += "\n  " + object.path + " (" + object.target + ")";
+            continue;
+        }
         const auto command = commands.find(std::filesystem::path(object.path).lexically_normal().string());
         std::string options;
         if (command == commands.end())
@@ -268,6 +279,15 @@ std::vector<ProgramObject> programObjects()
                           << "\": say here which instructions such objects may use";
         else
             objects.push_back(object);
+    }
+    // The build was configured again since it was last built; the objects
+    // that were built are still checked.
+    if (!unbuilt.empty()) {
+        std::string targets;
+        for (const std::string& target : unbuiltTargets)
+            targets += " " + target;
+        ADD_FAILURE() << "not built yet:" << unbuilt << "\nbuild them with: cmake --build " << BUILD_DIRECTORY
+                      << " --target" << targets;
     }
     return objects;
 }
@@ -386,7 +406,11 @@ TEST(InstructionSets, WiderCodeDefinesSymbolsOnlyInItsNamespace)
             ADD_FAILURE() << object->path << " (" << object->target << ") defines " << name << " outside "
                           << nameSpace;
     }
-    EXPECT_EQ(listed.size(), byPath.size()) << "objects missing from the symbol listing";
+    std::string unlisted;
+    for (const auto& [path, ignored] : byPath)
+        if (listed.count(path) == 0)
+            unlisted += "\n  " + path;
+    EXPECT_TRUE(unlisted.empty()) << "objects missing from the symbol listing:" << unlisted;
 }
 
 }  // namespace
