@@ -68,6 +68,7 @@ public:
         usesFloatingPointData = true;
         lengthInSamples = (juce::int64) length;
         position = 0;
+        interleaved.resize ((size_t) (blockFrames * channels));
         return true;
     }
 
@@ -86,7 +87,6 @@ public:
         while (position >= 0 && done < numSamples && idleReads < 3)
         {
             const int wanted = std::min (numSamples - done, blockFrames);
-            interleaved.resize ((size_t) (blockFrames * channels));
             size_t bytes = 0;
             const int status = mpg123_read (handle, interleaved.data(), (size_t) wanted * (size_t) channels * sizeof (float), &bytes);
             const int frames = (int) (bytes / ((size_t) channels * sizeof (float)));
