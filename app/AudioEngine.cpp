@@ -112,11 +112,12 @@ void AudioEngine::togglePlayStop()
         play();
 }
 
-double AudioEngine::previousMarkerTime (const std::vector<ChordMarker>& markers, double position)
+double AudioEngine::previousMarkerTime (const std::vector<ChordMarker>& markers, double position, double resolution)
 {
+    const auto reached = [=] (double time) { return time < position + resolution; };
     auto it = markers.rbegin();
 
-    while (it != markers.rend() && ! ((double) it->fTime < position))
+    while (it != markers.rend() && ! reached (it->fTime))
         ++it;
 
     if (it == markers.rend())
@@ -133,17 +134,46 @@ double AudioEngine::previousMarkerTime (const std::vector<ChordMarker>& markers,
     return it == markers.rend() ? 0.0 : (double) it->fTime;
 }
 
-double AudioEngine::nextMarkerTime (const std::vector<ChordMarker>& markers, double position)
+double AudioEngine::nextMarkerTime (const std::vector<ChordMarker>& markers, double position, double resolution)
 {
     for (const auto& marker : markers)
-        if ((double) marker.fTime > position)
+        if ((double) marker.fTime >= position + resolution)
             return marker.fTime;
 
     return 0.0;
 }
 
-void AudioEngine::cueToPreviousMarker() { setPosition (previousMarkerTime (getChordMarkers(), getPosition())); }
-void AudioEngine::cueToNextMarker() { setPosition (nextMarkerTime (getChordMarkers(), getPosition())); }
+// The transport truncates seconds to a sample at the output rate and reads
+// the position back from that sample, so the position can read up to one
+// output sample below the time it was set to. When it converts the file's
+// rate it truncates twice more, to a file sample and back to an output
+// sample: one more output sample and one file sample.
+double AudioEngine::positionResolution() const
+{
+    // Until a device prepares it, the transport counts at its own default
+    // rate, 44100 Hz.
+    auto* device = deviceManager.getCurrentAudioDevice();
+    const double outputRate = device != nullptr ? device->getCurrentSampleRate() : 44100.0;
+    const double fileRate = fileInfo.sampleRate;
+
+    if (! (outputRate > 0.0))
+        return 0.0;
+
+    if (fileRate > 0.0 && fileRate != outputRate)
+        return 2.0 / outputRate + 1.0 / fileRate;
+
+    return 1.0 / outputRate;
+}
+
+void AudioEngine::cueToPreviousMarker()
+{
+    setPosition (previousMarkerTime (getChordMarkers(), getPosition(), positionResolution()));
+}
+
+void AudioEngine::cueToNextMarker()
+{
+    setPosition (nextMarkerTime (getChordMarkers(), getPosition(), positionResolution()));
+}
 
 void AudioEngine::changeListenerCallback (juce::ChangeBroadcaster* source)
 {

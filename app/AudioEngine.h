@@ -59,9 +59,12 @@ public:
     void cueToPreviousMarker();
     void cueToNextMarker();
 
-    // Cue targets in seconds for a play position.
-    static double previousMarkerTime (const std::vector<ChordMarker>& markers, double position);
-    static double nextMarkerTime (const std::vector<ChordMarker>& markers, double position);
+    // Cue targets in seconds for a play position. A marker counts as reached
+    // (passed) once the position is less than `resolution` seconds before it:
+    // the transport keeps its position in whole samples, so after a cue to a
+    // marker that is not a whole sample the position reads back just below it.
+    static double previousMarkerTime (const std::vector<ChordMarker>& markers, double position, double resolution);
+    static double nextMarkerTime (const std::vector<ChordMarker>& markers, double position, double resolution);
 
     void addListener (Listener* listener) { listeners.add (listener); }
     void removeListener (Listener* listener) { listeners.remove (listener); }
@@ -77,6 +80,9 @@ private:
     void timerCallback() override;
 
     static AnalysisWorker::Outcome runInProgressWindow (const juce::File& file, AnalysisWorker& worker);
+
+    // How far below a time the position can read back after setPosition to it.
+    double positionResolution() const;
 
     juce::AudioFormatManager formatManager;
     juce::AudioTransportSource transportSource;

@@ -1,4 +1,5 @@
 #include "AudioEngine.h"
+#include "FakeEngines.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -34,28 +35,86 @@ std::vector<ChordMarker> markersAt (std::initializer_list<float> times)
 TEST (AudioEngineCue, PreviousAndNextTargets)
 {
     const auto markers = markersAt ({ 0.0f, 2.0f, 4.0f });
+    constexpr double sample = 1.0 / 44100.0;
 
     struct Case { double position, previous, next; };
     const Case cases[] = {
         { 4.3, 2.0, 0.0 },   // within 0.4 s of the chord at 4.0: back to the chord before it
         { 4.5, 4.0, 0.0 },
-        { 2.0, 0.0, 4.0 },   // a marker exactly at the position does not count
+        { 2.0, 0.0, 4.0 },   // a marker at the position has been passed
         { 0.2, 0.0, 2.0 },
         { 4.0, 2.0, 0.0 },   // from the last marker on, next goes back to the start
         { 9.0, 4.0, 0.0 },
+        { 2.0 - 0.5 * sample, 0.0, 4.0 },   // less than a sample before a marker: at it
+        { 2.0 - 1.5 * sample, 0.0, 2.0 },   // more than a sample before it: not yet
     };
 
     for (const auto& c : cases)
     {
-        EXPECT_DOUBLE_EQ (AudioEngine::previousMarkerTime (markers, c.position), c.previous) << c.position;
-        EXPECT_DOUBLE_EQ (AudioEngine::nextMarkerTime (markers, c.position), c.next) << c.position;
+        EXPECT_DOUBLE_EQ (AudioEngine::previousMarkerTime (markers, c.position, sample), c.previous) << c.position;
+        EXPECT_DOUBLE_EQ (AudioEngine::nextMarkerTime (markers, c.position, sample), c.next) << c.position;
     }
 
-    EXPECT_DOUBLE_EQ (AudioEngine::previousMarkerTime ({}, 3.0), 0.0);
-    EXPECT_DOUBLE_EQ (AudioEngine::nextMarkerTime ({}, 3.0), 0.0);
+    EXPECT_DOUBLE_EQ (AudioEngine::previousMarkerTime ({}, 3.0, sample), 0.0);
+    EXPECT_DOUBLE_EQ (AudioEngine::nextMarkerTime ({}, 3.0, sample), 0.0);
 
     // Markers of equal time count as one.
-    EXPECT_DOUBLE_EQ (AudioEngine::previousMarkerTime (markersAt ({ 1.0f, 3.0f, 3.0f }), 3.1), 1.0);
+    EXPECT_DOUBLE_EQ (AudioEngine::previousMarkerTime (markersAt ({ 1.0f, 3.0f, 3.0f }), 3.1, sample), 1.0);
+}
+
+// Markers are float seconds from the beat grid, hardly ever whole samples; the
+// transport truncates a cue to a sample, so its position reads back a little
+// below the marker. Stopped, repeated presses still move one marker at a time,
+// also where the transport converts the file's rate. Several markers are less
+// than 0.4 s apart, where "previous" from just below a marker skipped one.
+TEST (AudioEngineCue, StepsThroughMarkersThatAreNotWholeSamples)
+{
+    const std::vector<float> times { 0.0f, 0.31f, 0.7f, 0.93f, 1.3f, 1.99f, 2.23f, 2.47f, 3.1f };
+
+    struct Rates { double device, file; };
+    const Rates cases[] = { { 44100.0, 44100.0 }, { 48000.0, 48000.0 }, { 48000.0, 44100.0 }, { 44100.0, 22050.0 } };
+
+    struct ChordStarts
+    {
+        explicit ChordStarts (const std::vector<float>& t) { fake::log().chordStarts = t; }
+        ~ChordStarts() { fake::log().chordStarts.clear(); }
+    } chordStarts (times);
+
+    for (const auto& r : cases)
+    {
+        SCOPED_TRACE (juce::String (r.file) + " Hz file on a " + juce::String (r.device) + " Hz device");
+        TempFolder temp;
+        const auto file = writeTestAudio (temp.folder, "steps", ".wav", r.file, 1, (juce::int64) r.file * 4);
+        ASSERT_TRUE (file.existsAsFile());
+
+        AudioEngine engine;
+        ASSERT_TRUE (usePacedDevice (engine.getDeviceManager(), r.device));
+        engine.setAnalysisRunner (analyseHere);
+        ASSERT_TRUE (engine.loadFile (file));
+        ASSERT_EQ (engine.getChordMarkers().size(), times.size());
+
+        // Where a cue lands: a few output samples below the marker at most.
+        const double near = 5.0 / r.device;
+
+        for (std::size_t i = 1; i < times.size(); ++i)
+        {
+            engine.cueToNextMarker();
+            EXPECT_NEAR (engine.getPosition(), times[i], near) << "next, press " << i;
+        }
+
+        engine.cueToNextMarker();
+        EXPECT_EQ (engine.getPosition(), 0.0) << "next after the last marker";
+
+        engine.setPosition (times.back());
+
+        for (std::size_t i = times.size() - 1; i-- > 0;)
+        {
+            engine.cueToPreviousMarker();
+            EXPECT_NEAR (engine.getPosition(), times[i], near) << "previous, back to marker " << i;
+        }
+
+        EXPECT_FALSE (engine.isPlaying());
+    }
 }
 
 TEST (AudioEngine, NothingAttachedIgnoresPlayAndCue)

@@ -92,7 +92,8 @@ int sorviComputeChords (tavrin::SorviImpl** slot, const std::vector<SorviGlobals
 }
 
 // One segment per downbeat given to the last compute (or one at 0 without
-// beats), named after the chord set so that a change of vocabulary shows.
+// beats), or one per time of fake::log().chordStarts when it has any, named
+// after the chord set so that a change of vocabulary shows.
 int sorviGetChordSequence (tavrin::SorviImpl** slot, std::vector<SorviGlobals::ChordSegment>* pChordSequence,
                            bool mergeSimilar)
 {
@@ -110,6 +111,9 @@ int sorviGetChordSequence (tavrin::SorviImpl** slot, std::vector<SorviGlobals::C
     for (const auto& beat : fake::log().beatsGivenToChords)
         if (beat.iBeatInBar == 1 && beat.fTime > 0.0f)
             starts.push_back (beat.fTime);
+
+    if (! fake::log().chordStarts.empty())
+        starts = fake::log().chordStarts;
 
     for (float start : starts)
         pChordSequence->push_back ({ start, SorviGlobals::Chord (name), 0.5f, {} });

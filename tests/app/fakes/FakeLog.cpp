@@ -16,6 +16,7 @@ void clear()
 {
     log().calls.clear();
     log().beatsGivenToChords.clear();
+    log().chordStarts.clear();
     log().slowCall.clear();
 }
 

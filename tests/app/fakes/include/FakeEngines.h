@@ -26,6 +26,7 @@ struct Log
 {
     std::vector<Call> calls;
     std::vector<Beat> beatsGivenToChords;   // by the last chord compute
+    std::vector<float> chordStarts;         // when not empty, the chord segments start at these times
     int liveChordInstances = 0;
     int liveBeatInstances = 0;
     // A call of this name takes this long, like a finishing step of a long file.
