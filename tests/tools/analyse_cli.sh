@@ -14,8 +14,26 @@ rm -rf "$work" && mkdir -p "$work" && cd "$work" || fail "no work folder"
 for text in "--vocabulary extended|majmin" "--beats FILE" "file to read (input)" "INPUT" "OUTPUT" "(output"; do
   grep -qF -- "$text" help.txt || fail "the usage does not say: $text"
 done
+grep -qF "beat_in_bar is the beat's number in its bar" help.txt && grep -qF "before the first" help.txt \
+  || fail "the usage does not say what beat_in_bar holds"
 "$tool" only-one-file > /dev/null 2> usage.err
 [ $? -eq 2 ] && grep -qF -- "--beats FILE" usage.err || fail "a wrong command line gives no usage on stderr with status 2"
+
+# An unknown option or value: named on the first line, then the usage, status 2.
+while IFS='|' read -r args first; do
+  # shellcheck disable=SC2086  # the arguments are split on purpose
+  "$tool" $args > /dev/null 2> usage.err
+  status=$?
+  [ $status -eq 2 ] || fail "$args: exit status $status"
+  [ "$(head -n 1 usage.err)" = "$first" ] || fail "$args: stderr begins: $(head -n 1 usage.err)"
+  grep -qF -- "--beats FILE" usage.err || fail "$args: no usage after the reason"
+done <<'CASES'
+--vocabulary bogus in.wav out.json|analyse: unknown vocabulary "bogus" (extended or majmin)
+--bogus in.wav out.json|analyse: unknown option --bogus
+in.wav out.json -x|analyse: unknown option -x
+in.wav out.json --vocabulary|analyse: --vocabulary needs a value
+in.wav out.json --beats|analyse: --beats needs a value
+CASES
 
 # Every format the program reads, whatever the file is named.
 command -v sox > /dev/null || fail "missing tool: sox"
@@ -32,16 +50,45 @@ for f in $files "$fixtures"/*; do
     || fail "$f: output not in the tool's format: $(head -c 200 out.json)"
 done
 
-# A file that gives nothing: the program's reason on stderr, exit status 1.
+# A file that gives nothing: the program's reason on stderr, exit status 1;
+# a path that cannot be opened at all is named as such.
 printf 'not audio at all\n' > notes.wav
 : > empty.mp3
 head -c 44 tone.wav > "header only.wav"
+mkdir -p folder.wav
 for case in "notes.wav|Could not read notes.wav as audio." "empty.mp3|Could not read empty.mp3 as audio." \
-            "header only.wav|header only.wav holds no audio." "missing.flac|Could not read missing.flac as audio."; do
+            "header only.wav|header only.wav holds no audio." "missing.flac|Could not find missing.flac." \
+            "folder.wav|Could not open folder.wav for reading: it is a folder." \
+            "no/such/folder/x.wav|Could not find no/such/folder/x.wav."; do
   f=${case%%|*} reason=${case#*|}
   "$tool" "$f" out.json > /dev/null 2> err.txt
   status=$?
   [ $status -eq 1 ] || fail "$f: exit status $status"
   [ "$(cat err.txt)" = "analyse: $reason" ] || fail "$f: stderr says: $(cat err.txt)"
 done
+# --beats with a missing file: named as not found.
+"$tool" --beats nobeats.txt tone.wav out.json > /dev/null 2> err.txt
+[ $? -eq 1 ] && [ "$(cat err.txt)" = "analyse: Could not find nobeats.txt." ] \
+  || fail "a missing beats file: stderr says: $(cat err.txt)"
+
+# Sample rates the engines refuse. From 11025 Hz to below 16000 Hz the program
+# shows beats without chords: so does the tool, with a warning. Clicks at
+# 120 BPM give the tracker beats to find.
+sox -n -r 12000 -c 1 -b 16 click12k.wav synth 0.02 sine 1000 pad 0 0.48 repeat 15 || fail "no test file"
+sox -n -r 8000 -c 1 -b 16 click8k.wav synth 0.02 sine 1000 pad 0 0.48 repeat 15 || fail "no test file"
+"$tool" click12k.wav out.json 2> err.txt || fail "12000 Hz: exit status $?: $(cat err.txt)"
+[ "$(cat err.txt)" = "analyse: warning: click12k.wav has a sample rate of 12000 Hz; the chord engine needs at least 16000 Hz, so the chord list is empty." ] \
+  || fail "12000 Hz: stderr says: $(cat err.txt)"
+grep -q '^{"beats": \[{"time": .*\], "chords": \[\]}$' out.json || fail "12000 Hz: not beats without chords: $(head -c 200 out.json)"
+printf '0.5 1\n1.0 2\n' > grid.txt
+while IFS='|' read -r args reason; do
+  # shellcheck disable=SC2086
+  "$tool" $args out.json > /dev/null 2> err.txt
+  status=$?
+  [ $status -eq 1 ] || fail "$args: exit status $status"
+  [ "$(cat err.txt)" = "analyse: $reason" ] || fail "$args: stderr says: $(cat err.txt)"
+done <<'CASES'
+click8k.wav|click8k.wav has a sample rate of 8000 Hz; the beat tracker needs at least 11025 Hz and the chord engine needs at least 16000 Hz.
+--beats grid.txt click12k.wav|click12k.wav has a sample rate of 12000 Hz; the chord engine needs at least 16000 Hz.
+CASES
 echo "analyse command line: all checks passed"

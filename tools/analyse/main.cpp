@@ -10,8 +10,11 @@
 #include "AudioFileReading.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <exception>
+#include <filesystem>
 #include <fstream>
 #include <limits>
 #include <memory>
@@ -73,6 +76,12 @@ const char* const usage =
     "  OUTPUT                the JSON file to write (output, replaced):\n"
     "                          {\"beats\": [{\"time\": s, \"beat_in_bar\": n}, ...],\n"
     "                           \"chords\": [{\"start\": s, \"label\": \"C:maj\", \"likelihood\": p}, ...]}\n"
+    "                        beat_in_bar is the beat's number in its bar: 1 on a downbeat,\n"
+    "                        then 2, 3, ... up to the next one. Beats before the first\n"
+    "                        downbeat count up to the first bar's length, so the last of\n"
+    "                        them has that length (3 and 4 for two beats before a bar of\n"
+    "                        4); where there are more of them than the bar has beats, or\n"
+    "                        no downbeat at all, the earliest have 0 or less.\n"
     "  --vocabulary extended|majmin\n"
     "                        the chord vocabulary (default: extended)\n"
     "  --beats FILE          a file to read (input) that gives the beat grid instead of\n"
@@ -81,8 +90,53 @@ const char* const usage =
     "                        and \"beats\" is empty, so that the chords are scored alone\n"
     "  -h, --help            print this text and exit\n"
     "\n"
-    "Exit status: 0 on success, 1 when the analysis fails (a file that cannot be read\n"
-    "as audio, or holds none, is named on stderr), 2 for a wrong command line.\n";
+    "The chord engine needs a sample rate of at least 16000 Hz, the beat tracker one of\n"
+    "at least 11025 Hz. Between the two, as in the program, there are beats but no\n"
+    "chords: the chord list is empty and stderr says why.\n"
+    "\n"
+    "Exit status: 0 on success, 1 when the analysis fails (a file that is not found,\n"
+    "not readable, not audio or holds none, or a sample rate the engines refuse, is\n"
+    "named on stderr), 2 for a wrong command line (an unknown option or value is\n"
+    "named on stderr before this text).\n";
+
+// The engines' lowest sample rates; they refuse an instance below them.
+constexpr double chordEngineMinRate = 16000.0;
+constexpr double beatTrackerMinRate = 11025.0;
+
+std::string hertz(double rate)
+{
+    std::ostringstream text;
+    text << rate << " Hz";
+    return text.str();
+}
+
+// Why a path cannot be read, or empty when it can be opened for reading.
+std::string unreadable(const std::string& path)
+{
+    namespace fs = std::filesystem;
+    std::error_code error;
+    const fs::file_status status = fs::status(path, error);
+    if (status.type() == fs::file_type::not_found)
+        return "Could not find " + path + ".";
+    if (error)
+        return "Could not open " + path + " for reading: " + error.message() + ".";
+    if (fs::is_directory(status))
+        return "Could not open " + path + " for reading: it is a folder.";
+    if (!fs::is_regular_file(status))
+        return "Could not open " + path + " for reading: it is not a regular file.";
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (file == nullptr)
+        return "Could not open " + path + " for reading: " + std::strerror(errno) + ".";
+    std::fclose(file);
+    return {};
+}
+
+int commandLineError(const std::string& what)
+{
+    std::fprintf(stderr, "analyse: %s\n\n", what.c_str());
+    std::fputs(usage, stderr);
+    return 2;
+}
 
 void check(int status, const char* what)
 {
@@ -102,18 +156,28 @@ int main(int argc, char** argv)
             std::fputs(usage, stdout);
             return 0;
         }
-        if (arg == "--vocabulary" && i + 1 < argc)
-            vocabulary = argv[++i];
-        else if (arg == "--beats" && i + 1 < argc)
-            beatsPath = argv[++i];
-        else
+        if (arg == "--vocabulary" || arg == "--beats") {
+            if (i + 1 >= argc)
+                return commandLineError(arg + " needs a value");
+            (arg == "--vocabulary" ? vocabulary : beatsPath) = argv[++i];
+            if (arg == "--vocabulary" && vocabulary != "extended" && vocabulary != "majmin")
+                return commandLineError("unknown vocabulary \"" + vocabulary + "\" (extended or majmin)");
+        } else if (arg.size() > 1 && arg[0] == '-') {
+            return commandLineError("unknown option " + arg);
+        } else {
             files.push_back(arg);
+        }
     }
-    if (files.size() != 2 || (vocabulary != "extended" && vocabulary != "majmin")) {
+    if (files.size() != 2) {
         std::fputs(usage, stderr);
         return 2;
     }
     try {
+        // A path that cannot be opened at all is said as such, not as a file
+        // that holds no audio.
+        for (const std::string& input : {files[0], beatsPath})
+            if (const std::string reason = input.empty() ? std::string() : unreadable(input); !reason.empty())
+                throw std::runtime_error(reason);
         // Read block by block, as the program does: an hour of audio would
         // otherwise be gigabytes of floats before any analysis.
         juce::AudioFormatManager formats;
@@ -133,21 +197,42 @@ int main(int argc, char** argv)
         // The chord engine takes the length as an int: a longer file is refused.
         if (frames > std::numeric_limits<int>::max())
             throw std::runtime_error(files[0] + " is too long for the chord engine");
-        check(sorviCreateInstance(&engines.chords, static_cast<float>(rate), static_cast<int>(frames), channels),
-              "sorviCreateInstance");
-        if (track)
-            check(vexRUNGCreateInstance(&engines.beats, static_cast<float>(rate), channels, blockSize, 60.0f, 240.0f, {}),
-                  "vexRUNGCreateInstance");
+        // A rate the chord engine refuses leaves, as in the program, the beats
+        // alone; a rate that both engines refuse (or the chord engine alone
+        // when the beats come from a file) leaves nothing to write.
+        const int chordStatus =
+            sorviCreateInstance(&engines.chords, static_cast<float>(rate), static_cast<int>(frames), channels);
+        const bool chordRateRefused = chordStatus != 0 && rate < chordEngineMinRate;
+        if (!chordRateRefused)
+            check(chordStatus, "sorviCreateInstance");
+        const std::string rateText = files[0] + " has a sample rate of " + hertz(rate);
+        const std::string chordLimit = "the chord engine needs at least " + hertz(chordEngineMinRate);
+        if (track) {
+            const int beatStatus =
+                vexRUNGCreateInstance(&engines.beats, static_cast<float>(rate), channels, blockSize, 60.0f, 240.0f, {});
+            if (beatStatus != 0 && rate < beatTrackerMinRate)
+                throw std::runtime_error(rateText + "; the beat tracker needs at least " + hertz(beatTrackerMinRate)
+                                         + " and " + chordLimit + ".");
+            check(beatStatus, "vexRUNGCreateInstance");
+        }
+        if (chordRateRefused && !track)
+            throw std::runtime_error(rateText + "; " + chordLimit + ".");
+        if (chordRateRefused)
+            std::fprintf(stderr, "analyse: warning: %s; %s, so the chord list is empty.\n", rateText.c_str(),
+                         chordLimit.c_str());
+        const bool chords = !chordRateRefused;
         juce::AudioBuffer<float> buffer(channels, blockSize);
         for (juce::int64 remaining = frames; remaining > 0;) {
             audio.getNextAudioBlock(juce::AudioSourceChannelInfo(buffer));
             const int n = static_cast<int>(std::min<juce::int64>(remaining, blockSize));
-            check(sorviProcess(&engines.chords, buffer.getArrayOfReadPointers(), n), "sorviProcess");
+            if (chords)
+                check(sorviProcess(&engines.chords, buffer.getArrayOfReadPointers(), n), "sorviProcess");
             if (track)
                 check(vexRUNGProcess(&engines.beats, buffer.getArrayOfReadPointers(), n), "vexRUNGProcess");
             remaining -= n;
         }
-        check(sorviFinishProcess(&engines.chords), "sorviFinishProcess");
+        if (chords)
+            check(sorviFinishProcess(&engines.chords), "sorviFinishProcess");
         if (track) {
             check(vexRUNGAnalyse(&engines.beats, true), "vexRUNGAnalyse");
             check(vexRUNGComputeBeats(&engines.beats), "vexRUNGComputeBeats");
@@ -159,10 +244,12 @@ int main(int argc, char** argv)
             for (const vexRUNGBeat& b : tracked)
                 beats.push_back(SorviGlobals::Beat{b.fTime, b.iBeatInBar, b.iBeatsPerBar});
         }
-        check(sorviSetChordSet(&engines.chords, vocabulary == "extended" ? 3 : 0), "sorviSetChordSet");
-        check(sorviComputeChords(&engines.chords, &beats, true, false), "sorviComputeChords");
         std::vector<SorviGlobals::ChordSegment> segments;
-        check(sorviGetChordSequence(&engines.chords, &segments, false), "sorviGetChordSequence");
+        if (chords) {
+            check(sorviSetChordSet(&engines.chords, vocabulary == "extended" ? 3 : 0), "sorviSetChordSet");
+            check(sorviComputeChords(&engines.chords, &beats, true, false), "sorviComputeChords");
+            check(sorviGetChordSequence(&engines.chords, &segments, false), "sorviGetChordSequence");
+        }
 
         std::ofstream out(files[1]);
         char number[64];
