@@ -6,15 +6,13 @@
 
 #include "real_fft_checks.h"
 #include "real_fft_large_order.h"
+#include "real_fft_sparse.h"
 
 #include <gtest/gtest.h>
-
-#include <sys/resource.h>
 
 #include <bit>
 #include <chrono>
 #include <cmath>
-#include <complex>
 #include <cstring>
 #include <memory>
 
@@ -29,62 +27,6 @@ TEST_P(RealFftLargeExhaustive, MatchTheReferenceUpToOrder24)
     const FftBuild& build = GetParam();
     FFT_SKIP_UNLESS_RUNS(build);
     checkAgainstReference(build, firstLargeOrder(build), 24);
-}
-
-double peakResidentGiB()
-{
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return static_cast<double>(usage.ru_maxrss) / (1024.0 * 1024.0);
-}
-
-struct Impulse
-{
-    std::size_t at;
-    double value;
-};
-
-// The largest difference between the packed spectrum and scale * X, X[k] =
-// sum of value e^(-2 pi i k at / N), relative to scale * sum |value|.  The
-// exponentials are stepped by multiplication and set afresh every 1024 bins.
-double sparseSpectrumError(const float* packed, std::size_t N, const std::vector<Impulse>& impulses, double scale)
-{
-    using Cd = std::complex<double>;
-    const double twoPi = 6.283185307179586476925;
-    const auto exact = [&](std::size_t k, std::size_t j) {
-        const std::size_t phase = static_cast<std::size_t>((static_cast<unsigned __int128>(k) * j) % N);
-        return std::polar(1.0, -twoPi * static_cast<double>(phase) / static_cast<double>(N));
-    };
-    double total = 0.0;
-    for (const Impulse& p : impulses)
-        total += std::abs(p.value);
-    std::vector<Cd> rotation(impulses.size()), step(impulses.size());
-    for (std::size_t i = 0; i < impulses.size(); ++i)
-        step[i] = exact(1, impulses[i].at);
-    double error = 0.0;
-    const auto spectrum = [&](std::size_t k) {
-        Cd x = 0.0;
-        for (std::size_t i = 0; i < impulses.size(); ++i)
-            x += impulses[i].value * rotation[i];
-        return x * scale;
-    };
-    for (std::size_t k = 0; k <= N / 2; ++k) {
-        if (k % 1024 == 0 || k == N / 2)
-            for (std::size_t i = 0; i < impulses.size(); ++i)
-                rotation[i] = exact(k, impulses[i].at);
-        const Cd x = spectrum(k);
-        if (k == 0) {
-            error = std::max(error, std::abs(packed[0] - x.real()));
-        } else if (k == N / 2) {
-            error = std::max(error, std::abs(packed[1] - x.real()));
-        } else {
-            error = std::max(error, std::abs(packed[2 * k] - x.real()));
-            error = std::max(error, std::abs(packed[2 * k + 1] - x.imag()));
-        }
-        for (std::size_t i = 0; i < impulses.size(); ++i)
-            rotation[i] *= step[i];
-    }
-    return error / (scale * total);
 }
 
 TEST_P(RealFftLargeExhaustive, Orders25To29OnASparseInput)

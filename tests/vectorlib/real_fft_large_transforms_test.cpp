@@ -1,9 +1,11 @@
 // Whole transforms of the large orders in every build: the reference DFT at
-// the orders where the bit reversal changes method, in place against out of
+// the orders where the bit reversal changes method, the closed form of
+// impulses at the first order of each level shape, in place against out of
 // place across the copy-first switch, and the scale applied exactly once.
 
 #include "real_fft_checks.h"
 #include "real_fft_large_order.h"
+#include "real_fft_sparse.h"
 
 #include <gtest/gtest.h>
 
@@ -25,6 +27,26 @@ TEST_P(RealFftLargeOrderTransforms, MatchTheReferenceWhereTheBitReversalChangesM
     // large order up to 24.
     const std::int32_t first = firstLargeOrder(build);
     checkAgainstReference(build, first, build.kind == FftKind::Sse3 ? first + 1 : first);
+}
+
+// The first orders whose one level has radix-8 stages (8, 8, 4) and, in the
+// SSE3 build, three radix-4 stages (4, 4, 4); the first shape (4, 4) is the
+// first large order above.  Forward and inverse, scaled and unscaled, every
+// bin against the closed form (orders 21 to 24, under a second each).
+TEST_P(RealFftLargeOrderTransforms, EachLevelShapeMatchesTheClosedFormOfSparseInputs)
+{
+    const FftBuild& build = GetParam();
+    FFT_SKIP_UNLESS_RUNS(build);
+    for (const std::int32_t split : {6, 8}) {
+        // The first order with one level of that split, if the build has one.
+        for (std::int32_t m = firstLargeOrder(build) - 1; m - levelShape(build, m).split <= largeKernels(build).baseOrder;
+             ++m) {
+            if (levelShape(build, m).split == split) {
+                checkSparseTransforms(build, m + 1);
+                break;
+            }
+        }
+    }
 }
 
 // Out of place from a source at a 4-byte boundary into a destination at
