@@ -86,6 +86,13 @@ inline std::vector<double> referenceUnpacked(const std::vector<float>& p)
     return out;
 }
 
+// The larger of a running error and a new one, NaN once either is NaN: a NaN
+// output must fail a bound, and std::max would pass over it.
+inline double worseError(double error, double e)
+{
+    return std::isnan(error) || std::isnan(e) ? std::nan("") : std::max(error, e);
+}
+
 // Largest error relative to the largest magnitude of the reference.
 template <typename Float>
 double relativeError(const Float* got, const std::vector<double>& expected)
@@ -94,7 +101,7 @@ double relativeError(const Float* got, const std::vector<double>& expected)
     double error = 0.0;
     for (std::size_t i = 0; i < expected.size(); ++i) {
         scale = std::max(scale, std::abs(expected[i]));
-        error = std::max(error, std::abs(static_cast<double>(got[i]) - expected[i]));
+        error = worseError(error, std::abs(static_cast<double>(got[i]) - expected[i]));
     }
     return scale > 0.0 ? error / scale : error;
 }

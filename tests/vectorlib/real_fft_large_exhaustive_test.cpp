@@ -75,7 +75,7 @@ TEST_P(RealFftLargeExhaustive, Orders25To29OnASparseInput)
         const double roundTrip = static_cast<double>(spec->scale) * spec->scale * static_cast<double>(N);
         double inverseError = 0.0;
         for (std::size_t j = 0; j < N; ++j)
-            inverseError = std::max(inverseError, std::abs(y[j] - x[j] * roundTrip));
+            inverseError = worseError(inverseError, std::abs(y[j] - x[j] * roundTrip));
 
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         const double bound = 1.5e-7 * (order + 2);

@@ -59,7 +59,7 @@ inline double relativeError(const std::vector<float>& got, const std::vector<Com
     double worst = 0.0;
     double power = 0.0;
     for (std::size_t i = 0; i < ref.size(); ++i) {
-        worst = std::max(worst, std::abs(ComplexD(got[2 * i], got[2 * i + 1]) - ref[i]));
+        worst = worseError(worst, std::abs(ComplexD(got[2 * i], got[2 * i + 1]) - ref[i]));
         power += std::norm(ref[i]);
     }
     return worst / std::sqrt(power / static_cast<double>(ref.size()));

@@ -6,6 +6,7 @@
 // transforms need no stored reference.  The impulses sit where every twiddle
 // slot of every combination stage, in every level, multiplies a nonzero leg.
 
+#include "real_fft_dft.h"
 #include "real_fft_large_order.h"
 
 #include <gtest/gtest.h>
@@ -68,12 +69,12 @@ inline double sparseSpectrumError(const float* packed, std::size_t N, const std:
             xIm += value[i] * im[i];
         }
         if (k == 0) {
-            error = std::max(error, std::abs(packed[0] - xRe));
+            error = worseError(error, std::abs(packed[0] - xRe));
         } else if (k == N / 2) {
-            error = std::max(error, std::abs(packed[1] - xRe));
+            error = worseError(error, std::abs(packed[1] - xRe));
         } else {
-            error = std::max(error, std::abs(packed[2 * k] - xRe));
-            error = std::max(error, std::abs(packed[2 * k + 1] - xIm));
+            error = worseError(error, std::abs(packed[2 * k] - xRe));
+            error = worseError(error, std::abs(packed[2 * k + 1] - xIm));
         }
         for (std::size_t i = 0; i < count; ++i) {
             const double r = re[i] * stepRe[i] - im[i] * stepIm[i];
@@ -187,7 +188,7 @@ inline void checkSparseTransforms(const FftBuild& build, std::int32_t order)
             x[p.at] -= static_cast<float>(p.value);
         double roundTripError = 0.0;
         for (std::size_t j = 0; j < N; ++j)
-            roundTripError = std::max(roundTripError, static_cast<double>(std::abs(x[j])));
+            roundTripError = worseError(roundTripError, std::abs(x[j]));
         roundTripError /= total;
 
         const char* const scaled = flag == vpFftScaleForwardByN ? "forward" : "inverse";
