@@ -154,8 +154,9 @@ inline std::vector<Impulse> coveringImpulses(const FftBuild& build, std::int32_t
 // once scaled forward by 1/N and once scaled inverse by 1/N, so each
 // direction runs scaled and unscaled.  Every bin of the spectrum is checked
 // against the closed form, and every sample of the round trip against the
-// input.  The spec memory is set up twice in one place and the init buffer
-// freed at once: about 1.55 GiB at order 28 beside the 1 GiB array.
+// input.  One array, in place; the spec memory is set up twice in one place
+// and the init buffer freed at once: at order 28 the 1 GiB array, about
+// 0.5 GiB of spec and, while setting up, 0.25 GiB of init buffer.
 inline void checkSparseTransforms(const FftBuild& build, std::int32_t order)
 {
     const std::size_t N = std::size_t{1} << order;

@@ -1,10 +1,10 @@
 // The first order whose large-order path has two levels, in every build the
 // processor runs (order 28 in the AVX build, 27 in the SSE4 build, 26 in the
-// SSE3 build): the only orders below the exhaustive run that reach the lower
+// SSE3 build): the only orders of the normal run that reach the lower
 // level's steps.  Forward and inverse, each scaled and unscaled, on impulses
 // that put a nonzero value under every twiddle slot of both levels, every bin
-// against the closed form.  Up to about 1.6 GiB and a few seconds per build;
-// registered to run alone.
+// against the closed form.  The AVX build's order 28 takes 1.8 GiB and about
+// 20 s; registered to run alone.
 
 #include "real_fft_sparse.h"
 
