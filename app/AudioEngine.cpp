@@ -7,7 +7,6 @@ AudioEngine::AudioEngine()
     transportSource.addChangeListener (this);
     deviceManager.initialiseWithDefaultDevices (0, 2);
     deviceManager.addAudioCallback (&player);
-    formatManager.registerBasicFormats();
     startTimer (20);
 }
 
@@ -39,7 +38,7 @@ bool AudioEngine::loadFile (const juce::File& file)
 
     // A file without a single frame is not attached: nothing of it would
     // ever play, nor would playback ever end.
-    auto opened = openAudioFile (formatManager, file);
+    auto opened = openAudioFile (file);
     loadProblem = opened.problem;
 
     if (! opened.hasAudio())

@@ -84,6 +84,8 @@ private:
     // How far below a time the position can read back after setPosition to it.
     double positionResolution() const;
 
+    // Holds no format: files are read through openAudioFile, never through the
+    // framework's readers; the waveform's thumbnail asks for a manager.
     juce::AudioFormatManager formatManager;
     juce::AudioTransportSource transportSource;
     juce::AudioDeviceManager deviceManager;

@@ -160,9 +160,7 @@ std::unique_ptr<std::vector<SorviGlobals::ChordSegment>> FileAnalyser::Impl::mak
 
 bool FileAnalyser::Impl::processFile (const juce::File& file, AnalysisProgress& progress)
 {
-    juce::AudioFormatManager formatManager;
-    formatManager.registerBasicFormats();
-    auto reader = openAudioFile (formatManager, file).reader;
+    auto reader = openAudioFile (file).reader;
 
     markers.clear();
 

@@ -186,7 +186,7 @@ void DrawnZone::setFile (const juce::File& file)
 {
     // The reader the rest of the program reads the file with: chosen by the
     // content, with the length the file really holds.
-    if (auto reader = openAudioFile (formatManager, file).reader)
+    if (auto reader = openAudioFile (file).reader)
         audioThumbnail.setReader (reader.release(),
                                   file.hashCode64() ^ file.getLastModificationTime().toMilliseconds());
 }

@@ -1,10 +1,7 @@
 #include "AudioFileReading.h"
 
+#include "CodecReaders.h"
 #include "Mpg123AudioFormat.h"
-
-#include <FLAC/stream_decoder.h>
-#define OV_EXCLUDE_STATIC_CALLBACKS   // the callbacks the header would define unused
-#include <vorbis/vorbisfile.h>
 
 #include <cmath>
 #include <cstring>
@@ -22,7 +19,7 @@ bool startsWith (const juce::uint8* bytes, std::size_t size, std::size_t offset,
 }
 
 // An MPEG audio frame header: 11 sync bits, then no reserved version, layer,
-// bit rate or sample rate code.
+// bit rate or sample rate code. Bit-rate index 0 is a free-format stream.
 bool isMpegFrameHeader (const juce::uint8* b, std::size_t size)
 {
     if (size < 4 || b[0] != 0xff || (b[1] & 0xe0) != 0xe0)
@@ -32,212 +29,75 @@ bool isMpegFrameHeader (const juce::uint8* b, std::size_t size)
     const int layer = (b[1] >> 1) & 3;
     const int bitRate = b[2] >> 4;
     const int rate = (b[2] >> 2) & 3;
-    return version != 1 && layer != 0 && bitRate != 0 && bitRate != 15 && rate != 3;
+    return version != 1 && layer != 0 && bitRate != 15 && rate != 3;
 }
 
-const char* extensionFor (AudioContent content)
+// The formats that may follow an ID3v2 tag, which MP3 files carry and other
+// files sometimes do.
+AudioContent identifyUntagged (const juce::uint8* bytes, std::size_t size)
 {
-    switch (content)
-    {
-        case AudioContent::wav:  return ".wav";
-        case AudioContent::aiff: return ".aiff";
-        case AudioContent::flac: return ".flac";
-        case AudioContent::ogg:  return ".ogg";
-        case AudioContent::mp3:  return ".mp3";
-        case AudioContent::unknown: break;
-    }
+    if ((startsWith (bytes, size, 0, "RIFF") || startsWith (bytes, size, 0, "RF64")) && startsWith (bytes, size, 8, "WAVE"))
+        return AudioContent::wav;
 
-    return nullptr;
+    if (startsWith (bytes, size, 0, "FORM") && (startsWith (bytes, size, 8, "AIFF") || startsWith (bytes, size, 8, "AIFC")))
+        return AudioContent::aiff;
+
+    if (startsWith (bytes, size, 0, "fLaC"))
+        return AudioContent::flac;
+
+    if (startsWith (bytes, size, 0, "OggS"))
+        return AudioContent::ogg;
+
+    if (isMpegFrameHeader (bytes, size))
+        return AudioContent::mp3;
+
+    return AudioContent::unknown;
 }
+} // namespace
 
-juce::uint32 readUInt32 (juce::InputStream& in, bool bigEndian)
+std::size_t id3v2TagLength (const void* data, std::size_t size)
 {
-    return (juce::uint32) (bigEndian ? in.readIntBigEndian() : in.readInt());
-}
+    const auto* b = static_cast<const juce::uint8*> (data);
+    constexpr std::size_t headerLength = 10;
 
-struct Chunk
-{
-    juce::int64 start = -1;   // first byte of the chunk's data; -1: no such chunk
-    juce::int64 length = 0;   // as its header says
-};
-
-// The first chunk with this id in a WAV or AIFF file's chunk list. Every
-// chunk is padded to an even length.
-Chunk findChunk (juce::InputStream& in, AudioContent content, const char* chunkId)
-{
-    const bool aiff = content == AudioContent::aiff;
-    const auto size = in.getTotalLength();
-    juce::int64 position = 12;
-
-    while (position + 8 <= size && in.setPosition (position))
-    {
-        char id[4] = {};
-
-        if (in.read (id, 4) != 4)
-            break;
-
-        const juce::int64 length = readUInt32 (in, aiff);
-
-        if (std::memcmp (id, chunkId, 4) == 0)
-            return { position + 8, length };
-
-        position += 8 + length + (length & 1);
-    }
-
-    return {};
-}
-
-// Position of the first sample frame in a WAV or AIFF file, or -1 when the
-// chunk list holds no sound data.
-juce::int64 findSoundDataStart (juce::InputStream& in, AudioContent content)
-{
-    const bool aiff = content == AudioContent::aiff;
-    const auto chunk = findChunk (in, content, aiff ? "SSND" : "data");
-
-    if (chunk.start < 0 || ! aiff)
-        return chunk.start;
-
-    // An AIFF sound chunk starts with an offset to its first frame and a
-    // block size.
-    return in.setPosition (chunk.start) ? chunk.start + 8 + (juce::int64) readUInt32 (in, true) : -1;
-}
-
-// The frames a WAV or AIFF file really holds, which a header written before
-// the recording ended (or a file cut short) overstates.
-juce::int64 framesHeld (const juce::File& file, AudioContent content, const juce::AudioFormatReader& reader)
-{
-    juce::FileInputStream in (file);
-    const auto bytesPerFrame = (juce::int64) reader.numChannels * (juce::int64) reader.bitsPerSample / 8;
-
-    if (! in.openedOk() || bytesPerFrame <= 0)
+    // "ID3", a version, flags, and a size of four 7-bit bytes.
+    if (size < headerLength || ! startsWith (b, size, 0, "ID3") || b[3] == 0xff || b[4] == 0xff
+        || ((b[6] | b[7] | b[8] | b[9]) & 0x80) != 0)
         return 0;
 
-    const auto start = findSoundDataStart (in, content);
-    return start < 0 || start >= in.getTotalLength() ? 0 : (in.getTotalLength() - start) / bytesPerFrame;
+    const std::size_t body = ((std::size_t) b[6] << 21) | ((std::size_t) b[7] << 14) | ((std::size_t) b[8] << 7) | b[9];
+    const bool footer = (b[5] & 0x10) != 0;
+    return headerLength + body + (footer ? headerLength : 0);
 }
 
-// A stream read through with one byte replaced.
-class PatchedInputStream final : public juce::InputStream
+AudioContent identifyAudioContent (const void* data, std::size_t size)
 {
-public:
-    PatchedInputStream (std::unique_ptr<juce::InputStream> source, juce::int64 at, juce::uint8 byte)
-        : input (std::move (source)), patchPosition (at), patchByte (byte)
-    {
-    }
+    const auto* bytes = static_cast<const juce::uint8*> (data);
+    const auto tag = id3v2TagLength (bytes, size);
 
-    juce::int64 getTotalLength() override { return input->getTotalLength(); }
-    bool isExhausted() override { return input->isExhausted(); }
-    juce::int64 getPosition() override { return input->getPosition(); }
-    bool setPosition (juce::int64 position) override { return input->setPosition (position); }
+    if (tag == 0)
+        return identifyUntagged (bytes, size);
 
-    int read (void* destination, int maxBytes) override
-    {
-        const auto start = input->getPosition();
-        const int got = input->read (destination, maxBytes);
-
-        if (got > 0 && patchPosition >= start && patchPosition < start + got)
-            static_cast<juce::uint8*> (destination)[patchPosition - start] = patchByte;
-
-        return got;
-    }
-
-private:
-    std::unique_ptr<juce::InputStream> input;
-    juce::int64 patchPosition;
-    juce::uint8 patchByte;
-};
-
-// The channel mask of an extensible WAV format chunk names the loudspeaker of
-// each channel. Its top bit ("any loudspeaker layout") makes the framework's
-// reader negate the lowest int, which is undefined: a stream with that bit
-// read as clear is handed to the reader instead; the mask names no channel
-// the program uses.
-std::unique_ptr<juce::InputStream> withoutChannelMaskTopBit (std::unique_ptr<juce::InputStream> stream)
-{
-    const auto format = findChunk (*stream, AudioContent::wav, "fmt ");
-    constexpr int extensibleTag = 0xfffe, maskOffset = 20, extensibleLength = 40;
-    const auto maskTopByte = format.start + maskOffset + 3;
-
-    if (format.start < 0 || format.length < extensibleLength || ! stream->setPosition (format.start)
-        || (stream->readShort() & 0xffff) != extensibleTag || ! stream->setPosition (maskTopByte))
-        return stream;
-
-    const auto top = (juce::uint8) stream->readByte();
-
-    if ((top & 0x80) == 0)
-        return stream;
-
-    return std::make_unique<PatchedInputStream> (std::move (stream), maskTopByte, (juce::uint8) (top & 0x7f));
+    // Behind a tag: what follows decides; a tag followed by anything else
+    // (or by more than these bytes show) is taken for MP3, whose decoder
+    // looks for its frames past padding and junk.
+    const auto behind = tag < size ? identifyUntagged (bytes + tag, size - tag) : AudioContent::unknown;
+    return behind == AudioContent::unknown ? AudioContent::mp3 : behind;
 }
 
-// The frames a FLAC stream decodes to.
-juce::int64 countFlacFrames (const juce::File& file)
+namespace
 {
-    struct Count
-    {
-        static FLAC__StreamDecoderWriteStatus write (const FLAC__StreamDecoder*, const FLAC__Frame* frame,
-                                                     const FLAC__int32* const[], void* frames)
-        {
-            *static_cast<juce::int64*> (frames) += frame->header.blocksize;
-            return FLAC__STREAM_DECODER_WRITE_STATUS_CONTINUE;
-        }
-
-        static void error (const FLAC__StreamDecoder*, FLAC__StreamDecoderErrorStatus, void*) {}
-    };
-
-    juce::int64 frames = 0;
-    auto* decoder = FLAC__stream_decoder_new();
-
-    if (decoder == nullptr)
-        return 0;
-
-    if (FLAC__stream_decoder_init_file (decoder, file.getFullPathName().toRawUTF8(), Count::write, nullptr,
-                                        Count::error, &frames)
-        == FLAC__STREAM_DECODER_INIT_STATUS_OK)
-        FLAC__stream_decoder_process_until_end_of_stream (decoder);
-
-    FLAC__stream_decoder_delete (decoder);
-    return frames;
-}
-
-// The frames an Ogg Vorbis stream decodes to; a gap in the stream is passed
-// over, as the decoder does.
-juce::int64 countVorbisFrames (const juce::File& file)
-{
-    OggVorbis_File vorbis;
-
-    if (ov_fopen (file.getFullPathName().toRawUTF8(), &vorbis) != 0)
-        return 0;
-
-    juce::int64 frames = 0;
-    int section = 0;
-    float** pcm = nullptr;
-
-    for (;;)
-    {
-        const long got = ov_read_float (&vorbis, &pcm, 4096, &section);
-
-        if (got > 0)
-            frames += got;
-        else if (got != OV_HOLE)
-            break;
-    }
-
-    ov_clear (&vorbis);
-    return frames;
-}
-
 // Counting a compressed stream decodes all of it, and the program opens a
-// file three times per load (analysis, playback, waveform): the count of
-// each version of a file is kept for the next opening.
-juce::int64 framesDecoded (const juce::File& file, AudioContent content)
+// file three times per load (analysis, playback, waveform): what the pass
+// found in each version of a file is kept for the next opening.
+std::shared_ptr<const StreamIndex> indexOf (const juce::File& file, IndexedAudioReader& reader)
 {
     struct Counted
     {
         juce::String path;
         juce::int64 size;
         juce::int64 modified;
-        juce::int64 frames;
+        std::shared_ptr<const StreamIndex> index;
     };
 
     static std::mutex mutex;
@@ -253,53 +113,44 @@ juce::int64 framesDecoded (const juce::File& file, AudioContent content)
 
         for (const auto& c : counted)
             if (c.path == path && c.size == size && c.modified == modified)
-                return c.frames;
+                return c.index;
     }
 
-    const auto frames = content == AudioContent::flac ? countFlacFrames (file) : countVorbisFrames (file);
+    auto index = std::make_shared<const StreamIndex> (reader.index());
 
     const std::lock_guard<std::mutex> lock (mutex);
-    counted.push_front ({ path, size, modified, frames });
+    counted.push_front ({ path, size, modified, index });
 
     if (counted.size() > kept)
         counted.pop_back();
 
-    return frames;
+    return index;
 }
 
-bool isPlausible (const juce::AudioFormatReader& reader)
+// Where the format's own bytes start: after any ID3v2 tags in front.
+juce::int64 skipTags (juce::InputStream& in)
 {
-    return reader.numChannels >= 1 && reader.numChannels <= AudioFileLimits::maxChannels
-           && std::isfinite (reader.sampleRate) && reader.sampleRate >= AudioFileLimits::minSampleRate
-           && reader.sampleRate <= AudioFileLimits::maxSampleRate && reader.lengthInSamples >= 0;
-}
-} // namespace
+    juce::int64 start = 0;
 
-AudioContent identifyAudioContent (const void* data, std::size_t size)
-{
-    const auto* bytes = static_cast<const juce::uint8*> (data);
+    for (int tags = 0; tags < 16; ++tags)
+    {
+        juce::uint8 header[10] = {};
 
-    if ((startsWith (bytes, size, 0, "RIFF") || startsWith (bytes, size, 0, "RF64")) && startsWith (bytes, size, 8, "WAVE"))
-        return AudioContent::wav;
+        if (! in.setPosition (start) || in.read (header, (int) sizeof (header)) != (int) sizeof (header))
+            break;
 
-    if (startsWith (bytes, size, 0, "FORM") && (startsWith (bytes, size, 8, "AIFF") || startsWith (bytes, size, 8, "AIFC")))
-        return AudioContent::aiff;
+        const auto length = id3v2TagLength (header, sizeof (header));
 
-    if (startsWith (bytes, size, 0, "fLaC"))
-        return AudioContent::flac;
+        if (length == 0)
+            break;
 
-    if (startsWith (bytes, size, 0, "OggS"))
-        return AudioContent::ogg;
+        start += (juce::int64) length;
+    }
 
-    if (startsWith (bytes, size, 0, "ID3") || isMpegFrameHeader (bytes, size))
-        return AudioContent::mp3;
-
-    return AudioContent::unknown;
+    return start;
 }
 
-namespace
-{
-std::unique_ptr<juce::AudioFormatReader> openReader (juce::AudioFormatManager& formats, const juce::File& file)
+std::unique_ptr<juce::AudioFormatReader> openReader (const juce::File& file)
 {
     // Directories, pipes and devices are not audio files; opening a pipe
     // would wait for a writer.
@@ -308,60 +159,63 @@ std::unique_ptr<juce::AudioFormatReader> openReader (juce::AudioFormatManager& f
     if (! std::filesystem::is_regular_file (file.getFullPathName().toStdString(), error))
         return nullptr;
 
-    std::unique_ptr<juce::InputStream> stream = std::make_unique<juce::FileInputStream> (file);
+    auto stream = std::make_unique<juce::FileInputStream> (file);
 
-    if (! static_cast<juce::FileInputStream&> (*stream).openedOk())
+    if (! stream->openedOk())
         return nullptr;
 
+    const auto start = skipTags (*stream);
     juce::uint8 head[12] = {};
-    const auto got = stream->read (head, (int) sizeof (head));
-    const auto content = identifyAudioContent (head, got > 0 ? (std::size_t) got : 0);
+    const auto got = stream->setPosition (start) ? stream->read (head, (int) sizeof (head)) : 0;
+    auto content = identifyUntagged (head, got > 0 ? (std::size_t) got : 0);
 
-    if (content == AudioContent::wav)
-        stream = withoutChannelMaskTopBit (std::move (stream));
+    if (content == AudioContent::unknown && start > 0)
+        content = AudioContent::mp3;
 
-    if (! stream->setPosition (0))
+    if (content == AudioContent::unknown || ! stream->setPosition (0))
         return nullptr;
 
-    std::unique_ptr<juce::AudioFormatReader> reader;
+    // libmpg123 passes over tags itself; the other decoders are given the
+    // file from where their format starts.
+    std::unique_ptr<juce::InputStream> input = std::move (stream);
 
-    if (content == AudioContent::mp3)
+    if (start > 0 && content != AudioContent::mp3)
+        input = std::make_unique<juce::SubregionStream> (input.release(), start, -1, true);
+
+    switch (content)
     {
-        reader = createMpg123Reader (std::move (stream));
-    }
-    else
-    {
-        const char* extension = extensionFor (content);
-        auto* format = extension != nullptr ? formats.findFormatForFileExtension (extension) : nullptr;
+        case AudioContent::mp3:
+            return createMpg123Reader (std::move (input));
 
-        if (format == nullptr)
-            return nullptr;
+        case AudioContent::wav:
+        case AudioContent::aiff:
+            return createSndfileReader (std::move (input), content == AudioContent::aiff);
 
-        reader.reset (format->createReaderFor (stream.release(), true));
-    }
+        case AudioContent::flac:
+        case AudioContent::ogg:
+        {
+            // The length is what the stream decodes to: a header may declare
+            // more frames than the stream holds, or none at all.
+            auto reader = content == AudioContent::flac ? createFlacReader (std::move (input))
+                                                        : createVorbisReader (std::move (input));
 
-    if (reader == nullptr || ! isPlausible (*reader))
-        return nullptr;
+            if (reader != nullptr)
+                reader->useIndex (indexOf (file, *reader));
 
-    if (content == AudioContent::wav || content == AudioContent::aiff)
-        reader->lengthInSamples = juce::jmin (reader->lengthInSamples, framesHeld (file, content, *reader));
+            return reader;
+        }
 
-    // A stream header may declare more frames than the stream holds, or
-    // none at all (0: not known); reading on to a declared length would
-    // yield silence that is not in the file.
-    if (content == AudioContent::flac || content == AudioContent::ogg)
-    {
-        const auto decoded = framesDecoded (file, content);
-        reader->lengthInSamples = reader->lengthInSamples > 0 ? juce::jmin (reader->lengthInSamples, decoded) : decoded;
+        case AudioContent::unknown:
+            break;
     }
 
-    return reader;
+    return nullptr;
 }
 } // namespace
 
-OpenedAudioFile openAudioFile (juce::AudioFormatManager& formats, const juce::File& file)
+OpenedAudioFile openAudioFile (const juce::File& file)
 {
-    OpenedAudioFile opened { openReader (formats, file), {} };
+    OpenedAudioFile opened { openReader (file), {} };
 
     if (opened.reader == nullptr)
         opened.problem = "Could not read " + file.getFileName() + " as audio.";

@@ -17,8 +17,13 @@ enum class AudioContent
 };
 
 // What the first bytes of a file say it holds; unknown when they match no
-// format the program reads.
+// format the program reads. Behind an ID3v2 tag what follows the tag
+// decides; a tag followed by nothing known is taken for MP3.
 AudioContent identifyAudioContent (const void* bytes, std::size_t size);
+
+// The length of the ID3v2 tag these bytes start with (its header, body and
+// footer), or 0 when they start with none.
+std::size_t id3v2TagLength (const void* bytes, std::size_t size);
 
 // Channel counts and sample rates outside these limits come from a damaged
 // header, not from a recording.
@@ -48,5 +53,8 @@ struct OpenedAudioFile
 // count, rate or length is refused, and the length is never more than the
 // file yields: a WAV or AIFF length is cut to the frames the file holds, and
 // a FLAC or Ogg Vorbis stream is decoded once to count its frames (each
-// version of a file only once per process). MP3 is decoded by libmpg123.
-OpenedAudioFile openAudioFile (juce::AudioFormatManager& formats, const juce::File& file);
+// version of a file only once per process). Every format is decoded by a
+// library made to read untrusted files: libsndfile for WAV, RF64, AIFF and
+// AIFC, libFLAC, libvorbisfile, and libmpg123 for MP3; the framework's own
+// readers are never used.
+OpenedAudioFile openAudioFile (const juce::File& file);

@@ -11,7 +11,7 @@ PACKAGES=(
   libeigen3-dev nlohmann-json3-dev
   juce-modules-source
   xvfb xauth xdotool x11-apps imagemagick
-  libmpg123-dev
+  libmpg123-dev libsndfile1-dev libflac-dev libvorbis-dev libogg-dev
   sox libsox-fmt-all lame
   qemu-user
   python3 python3-numpy python3-scipy python3-mido python3-mir-eval

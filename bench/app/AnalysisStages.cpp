@@ -116,9 +116,7 @@ int runStages (const juce::File& file)
     Stopwatch reading, setUp, chordFrontEnd, beatFeatures, beatNetwork, beatDecoding, chordDecoding, switchTo, switchBack;
     const auto started = Clock::now();
 
-    juce::AudioFormatManager formats;
-    formats.registerBasicFormats();
-    auto reader = reading ([&] { return openAudioFile (formats, file).reader; });
+    auto reader = reading ([&] { return openAudioFile (file).reader; });
 
     if (reader == nullptr)
         throw std::runtime_error ("cannot read the test file");

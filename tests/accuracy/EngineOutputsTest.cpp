@@ -106,9 +106,7 @@ std::string chordsDigest(Engines& engines, const std::vector<SorviGlobals::Beat>
 // the tracker's beats as the chord grid with subdivision.
 Digests analyse(const fs::path& song)
 {
-    juce::AudioFormatManager formats;
-    formats.registerBasicFormats();
-    const auto reader = openAudioFile(formats, juce::File(song.string())).reader;
+    const auto reader = openAudioFile(juce::File(song.string())).reader;
     if (reader == nullptr) {
         ADD_FAILURE() << "cannot read " << song;
         return {};

@@ -1,5 +1,7 @@
 #include "TestSupport.h"
 
+#include <sndfile.h>
+
 #include <gtest/gtest.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -60,30 +62,50 @@ juce::File writeTestAudio (const juce::File& folder, const juce::String& name, c
     const auto target = folder.getChildFile (name + extension);
     const auto written = mp3 ? folder.getChildFile (name + "-source.wav") : target;
 
+    // WAV and AIFF by the framework's writers; FLAC and Ogg Vorbis (whose
+    // framework codecs are left out of the build) by libsndfile.
     std::unique_ptr<juce::AudioFormat> format;
+    int sndfileFormat = 0;
 
     if (extension == ".wav" || mp3)      format = std::make_unique<juce::WavAudioFormat>();
     else if (extension == ".aiff")       format = std::make_unique<juce::AiffAudioFormat>();
-    else if (extension == ".flac")       format = std::make_unique<juce::FlacAudioFormat>();
-    else if (extension == ".ogg")        format = std::make_unique<juce::OggVorbisAudioFormat>();
+    else if (extension == ".flac")       sndfileFormat = SF_FORMAT_FLAC | SF_FORMAT_PCM_16;
+    else if (extension == ".ogg")        sndfileFormat = SF_FORMAT_OGG | SF_FORMAT_VORBIS;
     else                                 return {};
 
+    written.deleteFile();
+    std::unique_ptr<juce::AudioFormatWriter> writer;
+    SNDFILE* sndfile = nullptr;
+
+    if (format != nullptr)
     {
-        written.deleteFile();
         auto stream = written.createOutputStream();
 
         if (stream == nullptr)
             return {};
 
-        std::unique_ptr<juce::AudioFormatWriter> writer (
-            format->createWriterFor (stream.get(), sampleRate, (unsigned int) numChannels, 16, {}, 0));
+        writer.reset (format->createWriterFor (stream.get(), sampleRate, (unsigned int) numChannels, 16, {}, 0));
 
         if (writer == nullptr)
             return {};
 
         stream.release();   // the writer owns it now
+    }
+    else
+    {
+        SF_INFO info {};
+        info.samplerate = (int) sampleRate;
+        info.channels = numChannels;
+        info.format = sndfileFormat;
+        sndfile = sf_open (written.getFullPathName().toRawUTF8(), SFM_WRITE, &info);
 
+        if (sndfile == nullptr)
+            return {};
+    }
+
+    {
         juce::AudioBuffer<float> buffer (numChannels, 4096);
+        std::vector<float> interleaved ((size_t) numChannels * 4096);
         const int clickLength = (int) (sampleRate * 0.01);
 
         for (juce::int64 start = 0; start < frames; start += buffer.getNumSamples())
@@ -102,12 +124,23 @@ juce::File writeTestAudio (const juce::File& folder, const juce::String& name, c
                     v += 0.4f * (float) (1.0 - (double) inBeat / clickLength);
 
                 for (int ch = 0; ch < numChannels; ++ch)
+                {
                     buffer.setSample (ch, i, v);
+                    interleaved[(size_t) (i * numChannels + ch)] = v;
+                }
             }
 
-            writer->writeFromAudioSampleBuffer (buffer, 0, n);
+            if (writer != nullptr)
+                writer->writeFromAudioSampleBuffer (buffer, 0, n);
+            else
+                sf_writef_float (sndfile, interleaved.data(), n);
         }
     }
+
+    writer.reset();
+
+    if (sndfile != nullptr && sf_close (sndfile) != 0)
+        return {};
 
     if (! mp3)
         return target;

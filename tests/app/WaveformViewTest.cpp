@@ -23,7 +23,6 @@ class WaveformView : public ::testing::Test
 protected:
     WaveformView()
     {
-        formats.registerBasicFormats();
         view.setSize (1006, 206);   // viewport 1000 by 200
     }
 

@@ -15,9 +15,7 @@ const juce::File fixtures (AUDIO_FIXTURES_DIR);
 
 OpenedAudioFile open (const juce::File& file)
 {
-    juce::AudioFormatManager formats;
-    formats.registerBasicFormats();
-    return openAudioFile (formats, file);
+    return openAudioFile (file);
 }
 
 // Peak of all frames the reader claims, and of its last 1024 frames.

@@ -180,9 +180,7 @@ int main(int argc, char** argv)
                 throw std::runtime_error(reason);
         // Read block by block, as the program does: an hour of audio would
         // otherwise be gigabytes of floats before any analysis.
-        juce::AudioFormatManager formats;
-        formats.registerBasicFormats();
-        OpenedAudioFile opened = openAudioFile(formats, juce::File::getCurrentWorkingDirectory().getChildFile(files[0]));
+        OpenedAudioFile opened = openAudioFile(juce::File::getCurrentWorkingDirectory().getChildFile(files[0]));
         if (!opened.hasAudio())
             throw std::runtime_error(opened.problem.toStdString());
         const int channels = static_cast<int>(opened.reader->numChannels);
