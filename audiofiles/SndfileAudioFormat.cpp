@@ -5,11 +5,39 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstring>
 #include <cstdio>
 #include <vector>
 
 namespace
 {
+// The block alignment of a WAV file's first format chunk (bytes per frame),
+// or 0 when there is none. libsndfile takes the container width from the bit
+// depth alone, so a file that packs samples tighter (12-bit samples two in
+// three bytes) would be read as other samples than the file holds.
+int wavBlockAlign (juce::InputStream& in)
+{
+    const auto size = in.getTotalLength();
+    juce::int64 position = 12;
+
+    while (position + 8 <= size && in.setPosition (position))
+    {
+        char id[4] = {};
+
+        if (in.read (id, 4) != 4)
+            break;
+
+        const auto length = (juce::int64) (juce::uint32) in.readInt();
+
+        if (std::memcmp (id, "fmt ", 4) == 0)
+            return length >= 16 && in.setPosition (position + 8 + 12) ? (int) (juce::uint16) in.readShort() : 0;
+
+        position += 8 + length + (length & 1);
+    }
+
+    return 0;
+}
+
 // Integer PCM is delivered as the framework delivers it, shifted to the top of
 // 32 bits (libsndfile's int read), floats as floats. Only the encodings the
 // program has always read are accepted: integer PCM and 32/64-bit floats, not
@@ -55,6 +83,11 @@ public:
         if (! family || info.channels < 1 || (unsigned int) info.channels > AudioFileLimits::maxChannels
             || (double) info.samplerate < AudioFileLimits::minSampleRate
             || (double) info.samplerate > AudioFileLimits::maxSampleRate || info.frames < 0)
+            return false;
+
+        const int bytesPerSample = subtype == SF_FORMAT_DOUBLE ? 8 : (subtype == SF_FORMAT_FLOAT ? 4 : bits / 8);
+
+        if (! aiff && wavBlockAlign (*input) != info.channels * bytesPerSample)
             return false;
 
         numChannels = (unsigned int) info.channels;

@@ -43,38 +43,169 @@ Peaks readAll (juce::AudioFormatReader& reader)
 }
 } // namespace
 
-// Files mutated from valid ones: FLAC stream headers that declare 16,779,421
-// and 2^36 - 1 frames for one frame of 2205 (the framework's reader gave 6
-// minutes and 27 hours of silence after it), an MP3 whose layer-3 data made
-// the framework's decoder write past its buffer (two of its frames decode),
-// and a WAV channel mask with its top bit set, which made the framework's
-// reader negate the lowest int (the sanitizer build reports both faults).
-TEST (AudioFileOpener, DamagedFilesOpenWithTheFramesTheyYield)
+// Every fixture, one row each: a file that opens gives the frames a direct
+// decode of it gives, and one that no decoder reads is refused with its
+// reason. The frame counts were found apart from the opener when the files
+// were made: "sox" is `sox FILE -t f32 - | wc -c` over 4 bytes and the
+// channels; "libFLAC" the sum of the blocks its stream decoder writes;
+// "vorbisfile" the frames ov_read_float gives per chained stream; "lame" the
+// length of `lame --decode`; "bytes" the data chunk's bytes over the frame's.
+//
+// The files that were hostile to the framework's readers (they crashed it,
+// hung it, read uninitialised memory or silence) are described beside them:
+// two chained Vorbis streams whose second has fewer channels (converted: the
+// mono stream fills both) or another rate (it ends the audio), FLAC stream
+// headers that declare more channels than the frames hold or 2^32 + 100 frames,
+// a damaged 5-channel FLAC, a 23,045-bit and a packed 12-bit sample, second
+// data, sound and format chunks, an AIFF whose form length or annotation
+// misleads, an RF64 data length of 2^63 - 1, Ogg last granules of 0 and of
+// 2^32 + 5, valid files behind an ID3v2 tag, a free-format MP3, FLAC blocks
+// of 1,152 frames, a damaged FLAC frame header and a missing Ogg page. The
+// older rows: FLAC headers that declare 16,779,421 and 2^36 - 1 frames for
+// 2205, an MP3 whose layer-3 data made the framework's decoder write past its
+// buffer (two of its frames decode), and a WAV channel mask with its top bit
+// set.
+namespace
 {
-    struct Case
-    {
-        const char* name;
-        juce::int64 frames;
-        double rate;
-        unsigned int channels;
-    };
-    const Case cases[] = {
-        { "declared-length-16779421.flac", 2205, 44100.0, 1 },
-        { "declared-length-4294967295.flac", 2205, 44100.0, 1 },
-        { "layer3-intensity-stereo-overrun.mp3", 2304, 44100.0, 1 },
-        { "channel-mask-top-bit.wav", 14400, 48000.0, 1 },
-    };
+struct FixtureCase
+{
+    const char* name;
+    juce::int64 frames;   // 0: refused
+    double rate = 0.0;
+    unsigned int channels = 0;
+};
 
-    for (const auto& c : cases)
+const FixtureCase fixtureCases[] = {
+    { "rf64-ds64-data-length-max.wav", 1000, 44100.0, 1 },              // sox
+    { "wav-12-bit.wav", 0 },                                            // packed: 3 bytes hold 2 samples
+    { "wav-behind-id3v2-tag.wav", 4000, 8000.0, 1 },                    // bytes: 8000 / 2
+    { "wav-second-fmt-chunk-mask-top-bit.wav", 0 },
+    { "wav-two-data-chunks.wav", 0 },
+    { "channel-mask-top-bit.wav", 14400, 48000.0, 1 },                  // sox
+    { "aiff-20-bit.aiff", 666, 44100.0, 1 },                            // sox
+    { "aiff-2ch-23045-bit.aiff", 0 },
+    { "aiff-comm-after-ssnd-then-annotation.aiff", 1000, 44100.0, 1 },  // sox
+    { "aiff-form-length-ends-before-ssnd.aiff", 3000, 44100.0, 1 },     // sox
+    { "aiff-two-ssnd-chunks.aiff", 0 },
+    { "flac-5ch-damaged.flac", 57330, 44100.0, 5 },                     // libFLAC
+    { "flac-behind-id3v2-tag.flac", 4000, 8000.0, 1 },                  // sox
+    { "flac-blocksize-1152.flac", 5292, 44100.0, 1 },                   // sox
+    { "flac-damaged-frame-header.flac", 11200, 8000.0, 1 },             // sox
+    { "flac-streaminfo-8ch-frames-mono.flac", 4000, 8000.0, 8 },        // libFLAC
+    { "flac-total-samples-4294967396.flac", 4000, 8000.0, 1 },          // sox
+    { "declared-length-16779421.flac", 2205, 44100.0, 1 },              // sox
+    { "declared-length-4294967295.flac", 2205, 44100.0, 1 },            // sox
+    { "ogg-chained-44k-stereo-then-22k-mono.ogg", 57330, 44100.0, 2 },  // vorbisfile: the first stream
+    { "ogg-chained-stereo-then-mono.ogg", 13230, 44100.0, 2 },          // vorbisfile: 0 + 13230
+    { "ogg-last-granule-0.ogg", 11392, 44100.0, 2 },                    // sox
+    { "ogg-last-granule-4294967301.ogg", 44288, 44100.0, 1 },           // sox
+    { "ogg-missing-page.ogg", 47360, 44100.0, 1 },                      // sox
+    { "mp3-free-format.mp3", 2205, 44100.0, 2 },                        // lame
+    { "layer3-intensity-stereo-overrun.mp3", 2304, 44100.0, 1 },        // the frames libmpg123 accepts
+};
+
+juce::AudioBuffer<float> readFrames (juce::AudioFormatReader& reader, juce::int64 start, int frames)
+{
+    juce::AudioBuffer<float> buffer ((int) reader.numChannels, frames);
+    EXPECT_TRUE (reader.read (&buffer, 0, frames, start, true, true));
+    return buffer;
+}
+} // namespace
+
+TEST (AudioFileOpener, EveryFixtureOpensWithTheFramesItDecodesToOrIsRefused)
+{
+    for (const auto& c : fixtureCases)
     {
         SCOPED_TRACE (c.name);
         auto opened = open (fixtures.getChildFile (c.name));
+
+        if (c.frames == 0)
+        {
+            EXPECT_EQ (opened.reader, nullptr);
+            EXPECT_EQ (opened.problem, juce::String ("Could not read ") + c.name + " as audio.");
+            continue;
+        }
+
         ASSERT_NE (opened.reader, nullptr);
         EXPECT_EQ (opened.reader->lengthInSamples, c.frames);
         EXPECT_EQ (opened.reader->sampleRate, c.rate);
         EXPECT_EQ (opened.reader->numChannels, c.channels);
         EXPECT_TRUE (opened.problem.isEmpty());
-        EXPECT_GT (readAll (*opened.reader).whole, 0.0f);
+
+        // Decoded audio to the end, not silence after the stream ran out.
+        const auto peaks = readAll (*opened.reader);
+        EXPECT_GT (peaks.whole, 0.0f);
+        EXPECT_GT (peaks.end, 0.0f);
+    }
+}
+
+// A read at any position gives the samples the sequential read gives there,
+// across damaged frames, missing pages, chained streams and tags. The damaged
+// MP3 is left out: after a seek libmpg123 rebuilds the bit reservoir of a
+// damaged frame otherwise (within 240 frames of the seek).
+TEST (AudioFileOpener, ReadsAtAnyPositionGiveTheSequentialSamples)
+{
+    for (const auto& c : fixtureCases)
+    {
+        if (c.frames == 0 || juce::String (c.name) == "layer3-intensity-stereo-overrun.mp3")
+            continue;
+
+        SCOPED_TRACE (c.name);
+        auto opened = open (fixtures.getChildFile (c.name));
+        ASSERT_TRUE (opened.hasAudio());
+        auto& reader = *opened.reader;
+        const auto whole = readFrames (reader, 0, (int) reader.lengthInSamples);
+        juce::Random random (7);
+
+        for (int i = 0; i < 24; ++i)
+        {
+            const auto start = random.nextInt ((int) reader.lengthInSamples);
+            const auto length = juce::jmin (1 + random.nextInt (3000), (int) reader.lengthInSamples - start);
+            const auto part = readFrames (reader, start, length);
+
+            for (int ch = 0; ch < (int) reader.numChannels; ++ch)
+                for (int f = 0; f < length; ++f)
+                    if (part.getSample (ch, f) != whole.getSample (ch, start + f))
+                        FAIL() << "frame " << start + f << " of channel " << ch << " read from " << start;
+        }
+    }
+}
+
+// What the first bytes say, whatever the name: an ID3v2 tag (of the size its
+// header gives, and a footer when flagged) is passed over to what follows,
+// and a free-format MPEG frame header (bit-rate index 0) is MP3.
+TEST (AudioFileOpener, ContentBehindAnId3TagDecides)
+{
+    const auto tagged = [] (std::vector<juce::uint8> body, juce::uint8 flags = 0)
+    {
+        std::vector<juce::uint8> bytes { 'I', 'D', '3', 4, 0, flags, 0, 0, 1, 2 };   // 130 bytes of tag
+        bytes.resize (10 + 130 + ((flags & 0x10) != 0 ? 10 : 0), 0);
+        bytes.insert (bytes.end(), body.begin(), body.end());
+        return bytes;
+    };
+    const std::vector<juce::uint8> flac { 'f', 'L', 'a', 'C', 0, 0, 0, 34 };
+    const std::vector<juce::uint8> wav { 'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'A', 'V', 'E' };
+    const std::vector<juce::uint8> mpegFreeFormat { 0xff, 0xfb, 0x00, 0x44 };
+    const std::vector<juce::uint8> junk { 0, 0, 0, 0, 0, 0 };
+    struct Case
+    {
+        std::vector<juce::uint8> bytes;
+        AudioContent content;
+    };
+    const Case cases[] = {
+        { tagged (flac), AudioContent::flac },
+        { tagged (wav), AudioContent::wav },
+        { tagged (wav, 0x10), AudioContent::wav },
+        { tagged (junk), AudioContent::mp3 },
+        { tagged (mpegFreeFormat), AudioContent::mp3 },
+        { mpegFreeFormat, AudioContent::mp3 },
+        { junk, AudioContent::unknown },
+    };
+
+    for (size_t i = 0; i < std::size (cases); ++i)
+    {
+        SCOPED_TRACE (i);
+        EXPECT_EQ (identifyAudioContent (cases[i].bytes.data(), cases[i].bytes.size()), cases[i].content);
     }
 }
 
