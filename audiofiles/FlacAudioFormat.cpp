@@ -61,7 +61,7 @@ public:
     StreamIndex index() override
     {
         StreamIndex found;
-        constexpr juce::int64 spacing = 8192;   // frames between seek points, at least
+        constexpr juce::int64 spacing = 1 << 16;   // frames between seek points, at least: an hour holds 2,400
         counting = true;
         restart (firstFrame, 0);
 
