@@ -148,14 +148,15 @@ private:
         auto& input = *static_cast<Mpg123Reader*> (self)->input;
         juce::int64 target = offset;
 
-        if (whence == SEEK_CUR)
-            target += input.getPosition();
-        else if (whence == SEEK_END)
-            target += input.getTotalLength();
-        else if (whence != SEEK_SET)
+        // A damaged header may ask for an offset that overflows.
+        if (whence == SEEK_CUR && __builtin_add_overflow (target, input.getPosition(), &target))
+            return -1;
+        if (whence == SEEK_END && __builtin_add_overflow (target, input.getTotalLength(), &target))
+            return -1;
+        if (whence != SEEK_SET && whence != SEEK_CUR && whence != SEEK_END)
             return -1;
 
-        return target >= 0 && input.setPosition (target) ? (off_t) target : (off_t) -1;
+        return target >= 0 && target <= input.getTotalLength() && input.setPosition (target) ? (off_t) target : (off_t) -1;
     }
 
     static constexpr int blockFrames = 4096;

@@ -191,12 +191,13 @@ private:
         auto& in = *static_cast<SndfileReader*> (self)->input;
         juce::int64 target = offset;
 
-        if (whence == SEEK_CUR)
-            target += in.getPosition();
-        else if (whence == SEEK_END)
-            target += in.getTotalLength();
+        // A damaged header may ask for an offset that overflows.
+        if (whence == SEEK_CUR && __builtin_add_overflow (target, in.getPosition(), &target))
+            return -1;
+        if (whence == SEEK_END && __builtin_add_overflow (target, in.getTotalLength(), &target))
+            return -1;
 
-        if (target < 0 || ! in.setPosition (target))
+        if (target < 0 || target > in.getTotalLength() || ! in.setPosition (target))
             return -1;
 
         return (sf_count_t) in.getPosition();

@@ -222,11 +222,12 @@ private:
         auto& in = *static_cast<VorbisReader*> (self)->input;
         juce::int64 target = offset;
 
-        if (whence == SEEK_CUR)
-            target += in.getPosition();
-        else if (whence == SEEK_END)
-            target += in.getTotalLength();
-        else if (whence != SEEK_SET)
+        // A damaged header may ask for an offset that overflows.
+        if (whence == SEEK_CUR && __builtin_add_overflow (target, in.getPosition(), &target))
+            return -1;
+        if (whence == SEEK_END && __builtin_add_overflow (target, in.getTotalLength(), &target))
+            return -1;
+        if (whence != SEEK_SET && whence != SEEK_CUR && whence != SEEK_END)
             return -1;
 
         return target >= 0 && target <= in.getTotalLength() && in.setPosition (target) ? 0 : -1;
