@@ -37,6 +37,13 @@ public:
         // No messages on stderr; streams of other MPEG streams appended are
         // not followed into.
         mpg123_param (handle, MPG123_ADD_FLAGS, MPG123_QUIET | MPG123_NO_FRANKENSTEIN, 0.0);
+
+        // After a seek, layer-3 frames decoded ahead of the target refill the
+        // bit reservoir and the filter banks' overlap. A reservoir reaches
+        // back 511 bytes, six frames of the smallest size; with the default
+        // four, low-bit-rate streams read other samples for up to 3,000
+        // frames after a seek than the sequential read gives.
+        mpg123_param (handle, MPG123_PREFRAMES, 8, 0.0);
         allowFormat (0, MPG123_MONO | MPG123_STEREO);
 
         long rate = 0;

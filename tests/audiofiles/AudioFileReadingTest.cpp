@@ -59,7 +59,8 @@ Peaks readAll (juce::AudioFormatReader& reader)
 // a damaged 5-channel FLAC, a 23,045-bit and a packed 12-bit sample, second
 // data, sound and format chunks, an AIFF whose form length or annotation
 // misleads, an RF64 data length of 2^63 - 1, Ogg last granules of 0 and of
-// 2^32 + 5, valid files behind an ID3v2 tag, a free-format MP3, FLAC blocks
+// 2^32 + 5, valid files behind an ID3v2 tag, a free-format MP3, an 8 kbit/s
+// MPEG-2.5 MP3 (for seeks), FLAC blocks
 // of 1,152 frames, a damaged FLAC frame header and a missing Ogg page. The
 // older rows: FLAC headers that declare 16,779,421 and 2^36 - 1 frames for
 // 2205, an MP3 whose layer-3 data made the framework's decoder write past its
@@ -101,6 +102,7 @@ const FixtureCase fixtureCases[] = {
     { "ogg-last-granule-4294967301.ogg", 44288, 44100.0, 1 },           // sox
     { "ogg-missing-page.ogg", 47360, 44100.0, 1 },                      // sox
     { "mp3-free-format.mp3", 2205, 44100.0, 2 },                        // lame
+    { "mp3-mpeg25-8kbps.mp3", 25344, 8000.0, 1 },                       // 44 frame headers of 576
     { "layer3-intensity-stereo-overrun.mp3", 2304, 44100.0, 1 },        // the frames libmpg123 accepts
 };
 
@@ -140,9 +142,11 @@ TEST (AudioFileOpener, EveryFixtureOpensWithTheFramesItDecodesToOrIsRefused)
 }
 
 // A read at any position gives the samples the sequential read gives there,
-// across damaged frames, missing pages, chained streams and tags. The damaged
-// MP3 is left out: after a seek libmpg123 rebuilds the bit reservoir of a
-// damaged frame otherwise (within 240 frames of the seek).
+// across damaged frames, missing pages, chained streams and tags. After a
+// seek in an MPEG-2 or 2.5 stream (the 8 kbit/s one, whose bit reservoir
+// reaches six frames back) libmpg123's filter bank rounds otherwise, by less
+// than one step of 24 bits. The damaged MP3 is left out: after a seek
+// libmpg123 rebuilds the bit reservoir of a damaged frame otherwise.
 TEST (AudioFileOpener, ReadsAtAnyPositionGiveTheSequentialSamples)
 {
     for (const auto& c : fixtureCases)
@@ -154,6 +158,7 @@ TEST (AudioFileOpener, ReadsAtAnyPositionGiveTheSequentialSamples)
         auto opened = open (fixtures.getChildFile (c.name));
         ASSERT_TRUE (opened.hasAudio());
         auto& reader = *opened.reader;
+        const auto tolerance = juce::String (c.name).endsWith (".mp3") ? 1.0e-6f : 0.0f;
         const auto whole = readFrames (reader, 0, (int) reader.lengthInSamples);
         juce::Random random (7);
 
@@ -165,7 +170,7 @@ TEST (AudioFileOpener, ReadsAtAnyPositionGiveTheSequentialSamples)
 
             for (int ch = 0; ch < (int) reader.numChannels; ++ch)
                 for (int f = 0; f < length; ++f)
-                    if (part.getSample (ch, f) != whole.getSample (ch, start + f))
+                    if (std::abs (part.getSample (ch, f) - whole.getSample (ch, start + f)) > tolerance)
                         FAIL() << "frame " << start + f << " of channel " << ch << " read from " << start;
         }
     }
