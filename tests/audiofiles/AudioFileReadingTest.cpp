@@ -60,9 +60,8 @@ Peaks readAll (juce::AudioFormatReader& reader)
 // data, sound and format chunks, an AIFF whose form length or annotation
 // misleads, an RF64 data length of 2^63 - 1, Ogg last granules of 0 and of
 // 2^32 + 5, valid files behind an ID3v2 tag, a free-format MP3, an 8 kbit/s
-// MPEG-2.5 MP3 (for seeks), FLAC blocks
-// of 1,152 frames, a damaged FLAC frame header and a missing Ogg page. The
-// older rows: FLAC headers that declare 16,779,421 and 2^36 - 1 frames for
+// MPEG-2.5 MP3 (for seeks), FLAC blocks of 1,152 frames, a damaged FLAC frame
+// header and a missing Ogg page. The older rows: FLAC headers that declare 16,779,421 and 2^36 - 1 frames for
 // 2205, an MP3 whose layer-3 data made the framework's decoder write past its
 // buffer (two of its frames decode), and a WAV channel mask with its top bit
 // set.
