@@ -143,14 +143,13 @@ TEST (AudioFileOpener, EveryFixtureOpensWithTheFramesItDecodesToOrIsRefused)
 // A read at any position gives the samples the sequential read gives there,
 // across damaged frames, missing pages, chained streams and tags. After a
 // seek in an MPEG-2 or 2.5 stream (the 8 kbit/s one, whose bit reservoir
-// reaches six frames back) libmpg123's filter bank rounds otherwise, by less
-// than one step of 24 bits. The damaged MP3 is left out: after a seek
-// libmpg123 rebuilds the bit reservoir of a damaged frame otherwise.
+// reaches six frames back) or past a damaged MP3 frame, libmpg123's filter
+// bank rounds otherwise, by less than one step of 24 bits.
 TEST (AudioFileOpener, ReadsAtAnyPositionGiveTheSequentialSamples)
 {
     for (const auto& c : fixtureCases)
     {
-        if (c.frames == 0 || juce::String (c.name) == "layer3-intensity-stereo-overrun.mp3")
+        if (c.frames == 0)
             continue;
 
         SCOPED_TRACE (c.name);
