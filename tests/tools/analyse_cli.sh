@@ -2,7 +2,7 @@
 # The analysis tool's command line: its help, the formats it reads (those the
 # program reads, told apart by content) and the program's own one-line
 # reasons for a file that gives nothing to analyse.
-#   usage: analyse_cli.sh <analyse> <damaged fixtures folder> <work folder>
+#   usage: analyse_cli.sh <analyse> <damaged and hostile fixtures folder> <work folder>
 set -u
 tool=$1 fixtures=$2 work=$3
 fail() { echo "FAILED: $*" >&2; exit 1; }
@@ -44,8 +44,23 @@ files="tone.wav tone.flac tone.aiff tone.ogg flac-named.wav"
 if command -v lame > /dev/null; then
   lame --quiet -b 128 tone.wav tone.mp3 && files="$files tone.mp3"
 fi
+# Of the damaged and hostile fixtures, those no decoder reads give the
+# opener's reason, and those of 8 kHz the chord engine's refusal of the rate;
+# every other one analyses.
+refused=" wav-12-bit.wav wav-second-fmt-chunk-mask-top-bit.wav wav-two-data-chunks.wav aiff-2ch-23045-bit.aiff aiff-two-ssnd-chunks.aiff "
+rate8k=" wav-behind-id3v2-tag.wav flac-behind-id3v2-tag.flac flac-damaged-frame-header.flac flac-streaminfo-8ch-frames-mono.flac flac-total-samples-4294967396.flac mp3-mpeg25-8kbps.mp3 "
 for f in $files "$fixtures"/*; do
-  "$tool" "$f" out.json 2> err.txt || fail "$f: exit status $?: $(cat err.txt)"
+  name=$(basename "$f")
+  expected=""
+  [[ "$refused" == *" $name "* ]] && expected="analyse: Could not read $name as audio."
+  [[ "$rate8k" == *" $name "* ]] && expected="analyse: sorviCreateInstance answered 2"
+  "$tool" "$f" out.json 2> err.txt
+  status=$?
+  if [ -n "$expected" ]; then
+    [ $status -eq 1 ] && [ "$(cat err.txt)" = "$expected" ] || fail "$f: exit status $status: $(cat err.txt)"
+    continue
+  fi
+  [ $status -eq 0 ] || fail "$f: exit status $status: $(cat err.txt)"
   grep -q '^{"beats": \[.*\], "chords": \[{"start": 0.000000, "label": ".*", "likelihood": .*}\]}$' out.json \
     || fail "$f: output not in the tool's format: $(head -c 200 out.json)"
 done
