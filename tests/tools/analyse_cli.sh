@@ -45,15 +45,16 @@ if command -v lame > /dev/null; then
   lame --quiet -b 128 tone.wav tone.mp3 && files="$files tone.mp3"
 fi
 # Of the damaged and hostile fixtures, those no decoder reads give the
-# opener's reason, and those of 8 kHz the chord engine's refusal of the rate;
-# every other one analyses.
+# opener's reason, and those of 8 kHz the engines' refusal of the rate; every
+# other one analyses.
 refused=" wav-12-bit.wav wav-second-fmt-chunk-mask-top-bit.wav wav-two-data-chunks.wav aiff-2ch-23045-bit.aiff aiff-two-ssnd-chunks.aiff "
 rate8k=" wav-behind-id3v2-tag.wav flac-behind-id3v2-tag.flac flac-damaged-frame-header.flac flac-streaminfo-8ch-frames-mono.flac flac-total-samples-4294967396.flac mp3-mpeg25-8kbps.mp3 "
 for f in $files "$fixtures"/*; do
   name=$(basename "$f")
   expected=""
   [[ "$refused" == *" $name "* ]] && expected="analyse: Could not read $name as audio."
-  [[ "$rate8k" == *" $name "* ]] && expected="analyse: sorviCreateInstance answered 2"
+  [[ "$rate8k" == *" $name "* ]] \
+    && expected="analyse: $f has a sample rate of 8000 Hz; the beat tracker needs at least 11025 Hz and the chord engine needs at least 16000 Hz."
   "$tool" "$f" out.json 2> err.txt
   status=$?
   if [ -n "$expected" ]; then
