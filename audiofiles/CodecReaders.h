@@ -2,6 +2,7 @@
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
+#include <cstdio>
 #include <memory>
 #include <vector>
 
@@ -11,6 +12,32 @@
 // a stream that starts where the format's own bytes start, and refuses a
 // header whose channel count or rate is outside AudioFileLimits before it
 // allocates anything for it.
+
+// Moves a decoder's input where its seek callback asks (whence as for fseek)
+// and returns the new position, or -1 with the position unchanged when the
+// target overflows or lies outside the stream, as a damaged header can ask.
+inline juce::int64 seekInputStream (juce::InputStream& in, juce::int64 offset, int whence)
+{
+    juce::int64 target = offset;
+
+    if (whence == SEEK_CUR && __builtin_add_overflow (target, in.getPosition(), &target))
+        return -1;
+    if (whence == SEEK_END && __builtin_add_overflow (target, in.getTotalLength(), &target))
+        return -1;
+    if (whence != SEEK_SET && whence != SEEK_CUR && whence != SEEK_END)
+        return -1;
+
+    return target >= 0 && target <= in.getTotalLength() && in.setPosition (target) ? target : -1;
+}
+
+// The frames of a read past those decoded, [done, numSamples), read as silence.
+inline void clearUndecoded (int* const* destChannels, int numDestChannels, int startOffsetInDestBuffer, int done,
+                            int numSamples)
+{
+    for (int ch = 0; ch < numDestChannels; ++ch)
+        if (destChannels[ch] != nullptr)
+            std::fill_n (destChannels[ch] + startOffsetInDestBuffer + done, numSamples - done, 0);
+}
 
 // What one pass over a compressed stream found: how many frames it decodes
 // to, and where to start decoding to reach a frame, so that a read at any

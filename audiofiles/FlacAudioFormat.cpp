@@ -134,9 +134,7 @@ public:
             }
         }
 
-        for (int ch = 0; ch < numDestChannels; ++ch)
-            if (destChannels[ch] != nullptr)
-                std::fill_n (destChannels[ch] + startOffsetInDestBuffer + done, numSamples - done, 0);
+        clearUndecoded (destChannels, numDestChannels, startOffsetInDestBuffer, done, numSamples);
 
         return true;
     }

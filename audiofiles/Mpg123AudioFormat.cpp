@@ -1,5 +1,7 @@
 #include "Mpg123AudioFormat.h"
 
+#include "CodecReaders.h"
+
 #include <mpg123.h>
 
 #include <algorithm>
@@ -118,9 +120,7 @@ public:
             }
         }
 
-        for (int ch = 0; ch < numDestChannels; ++ch)
-            if (destChannels[ch] != nullptr)
-                std::fill_n (destChannels[ch] + startOffsetInDestBuffer + done, numSamples - done, 0);
+        clearUndecoded (destChannels, numDestChannels, startOffsetInDestBuffer, done, numSamples);
 
         return true;
     }
@@ -152,18 +152,7 @@ private:
 
     static off_t seekInput (void* self, off_t offset, int whence)
     {
-        auto& input = *static_cast<Mpg123Reader*> (self)->input;
-        juce::int64 target = offset;
-
-        // A damaged header may ask for an offset that overflows.
-        if (whence == SEEK_CUR && __builtin_add_overflow (target, input.getPosition(), &target))
-            return -1;
-        if (whence == SEEK_END && __builtin_add_overflow (target, input.getTotalLength(), &target))
-            return -1;
-        if (whence != SEEK_SET && whence != SEEK_CUR && whence != SEEK_END)
-            return -1;
-
-        return target >= 0 && target <= input.getTotalLength() && input.setPosition (target) ? (off_t) target : (off_t) -1;
+        return (off_t) seekInputStream (*static_cast<Mpg123Reader*> (self)->input, offset, whence);
     }
 
     static constexpr int blockFrames = 4096;

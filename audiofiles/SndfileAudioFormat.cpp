@@ -139,9 +139,7 @@ public:
             position += got;
         }
 
-        for (int ch = 0; ch < numDestChannels; ++ch)
-            if (destChannels[ch] != nullptr)
-                std::fill_n (destChannels[ch] + startOffsetInDestBuffer + done, numSamples - done, 0);
+        clearUndecoded (destChannels, numDestChannels, startOffsetInDestBuffer, done, numSamples);
 
         return true;
     }
@@ -188,19 +186,7 @@ private:
 
     static sf_count_t seekInput (sf_count_t offset, int whence, void* self)
     {
-        auto& in = *static_cast<SndfileReader*> (self)->input;
-        juce::int64 target = offset;
-
-        // A damaged header may ask for an offset that overflows.
-        if (whence == SEEK_CUR && __builtin_add_overflow (target, in.getPosition(), &target))
-            return -1;
-        if (whence == SEEK_END && __builtin_add_overflow (target, in.getTotalLength(), &target))
-            return -1;
-
-        if (target < 0 || target > in.getTotalLength() || ! in.setPosition (target))
-            return -1;
-
-        return (sf_count_t) in.getPosition();
+        return (sf_count_t) seekInputStream (*static_cast<SndfileReader*> (self)->input, offset, whence);
     }
 
     static sf_count_t readInput (void* buffer, sf_count_t count, void* self)

@@ -145,9 +145,7 @@ public:
             position += got;
         }
 
-        for (int ch = 0; ch < numDestChannels; ++ch)
-            if (destChannels[ch] != nullptr)
-                std::fill_n (destChannels[ch] + startOffsetInDestBuffer + done, numSamples - done, 0);
+        clearUndecoded (destChannels, numDestChannels, startOffsetInDestBuffer, done, numSamples);
 
         return true;
     }
@@ -219,18 +217,7 @@ private:
 
     static int seekInput (void* self, ogg_int64_t offset, int whence)
     {
-        auto& in = *static_cast<VorbisReader*> (self)->input;
-        juce::int64 target = offset;
-
-        // A damaged header may ask for an offset that overflows.
-        if (whence == SEEK_CUR && __builtin_add_overflow (target, in.getPosition(), &target))
-            return -1;
-        if (whence == SEEK_END && __builtin_add_overflow (target, in.getTotalLength(), &target))
-            return -1;
-        if (whence != SEEK_SET && whence != SEEK_CUR && whence != SEEK_END)
-            return -1;
-
-        return target >= 0 && target <= in.getTotalLength() && in.setPosition (target) ? 0 : -1;
+        return seekInputStream (*static_cast<VorbisReader*> (self)->input, offset, whence) >= 0 ? 0 : -1;
     }
 
     static long tellInput (void* self)
