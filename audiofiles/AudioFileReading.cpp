@@ -3,6 +3,7 @@
 #include "CodecReaders.h"
 #include "Mpg123AudioFormat.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <deque>
@@ -53,6 +54,15 @@ AudioContent identifyUntagged (const juce::uint8* bytes, std::size_t size)
 
     return AudioContent::unknown;
 }
+
+// What the bytes after any ID3v2 tags hold. Behind a tag what follows
+// decides; a tag followed by anything else (or by more than the bytes show)
+// is taken for MP3, whose decoder looks for its frames past padding and junk.
+AudioContent identifyBehindTags (const juce::uint8* bytes, std::size_t size, bool tagged)
+{
+    const auto content = identifyUntagged (bytes, size);
+    return content == AudioContent::unknown && tagged ? AudioContent::mp3 : content;
+}
 } // namespace
 
 std::size_t id3v2TagLength (const void* data, std::size_t size)
@@ -73,16 +83,8 @@ std::size_t id3v2TagLength (const void* data, std::size_t size)
 AudioContent identifyAudioContent (const void* data, std::size_t size)
 {
     const auto* bytes = static_cast<const juce::uint8*> (data);
-    const auto tag = id3v2TagLength (bytes, size);
-
-    if (tag == 0)
-        return identifyUntagged (bytes, size);
-
-    // Behind a tag: what follows decides; a tag followed by anything else
-    // (or by more than these bytes show) is taken for MP3, whose decoder
-    // looks for its frames past padding and junk.
-    const auto behind = tag < size ? identifyUntagged (bytes + tag, size - tag) : AudioContent::unknown;
-    return behind == AudioContent::unknown ? AudioContent::mp3 : behind;
+    const auto tag = std::min (id3v2TagLength (bytes, size), size);
+    return identifyBehindTags (bytes + tag, size - tag, tag > 0);
 }
 
 namespace
@@ -167,10 +169,7 @@ std::unique_ptr<juce::AudioFormatReader> openReader (const juce::File& file)
     const auto start = skipTags (*stream);
     juce::uint8 head[12] = {};
     const auto got = stream->setPosition (start) ? stream->read (head, (int) sizeof (head)) : 0;
-    auto content = identifyUntagged (head, got > 0 ? (std::size_t) got : 0);
-
-    if (content == AudioContent::unknown && start > 0)
-        content = AudioContent::mp3;
+    const auto content = identifyBehindTags (head, got > 0 ? (std::size_t) got : 0, start > 0);
 
     if (content == AudioContent::unknown || ! stream->setPosition (0))
         return nullptr;
