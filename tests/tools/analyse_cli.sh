@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The analysis tool's command line: its help, the formats it reads (those the
 # program reads, told apart by content) and the program's own one-line
-# reasons for a file that gives nothing to analyse.
+# reasons for a file that gives nothing to analyse, and an OUTPUT that cannot
+# be written named before the analysis.
 #   usage: analyse_cli.sh <analyse> <damaged and hostile fixtures folder> <work folder>
 set -u
 tool=$1 fixtures=$2 work=$3
@@ -16,10 +17,9 @@ for text in "--vocabulary extended|majmin" "--beats FILE" "file to read (input)"
 done
 grep -qF "beat_in_bar is the beat's number in its bar" help.txt && grep -qF "before the first" help.txt \
   || fail "the usage does not say what beat_in_bar holds"
-"$tool" only-one-file > /dev/null 2> usage.err
-[ $? -eq 2 ] && grep -qF -- "--beats FILE" usage.err || fail "a wrong command line gives no usage on stderr with status 2"
 
-# An unknown option or value: named on the first line, then the usage, status 2.
+# An unknown option or value, or a wrong number of files: named on the first
+# line, then the usage, status 2.
 while IFS='|' read -r args first; do
   # shellcheck disable=SC2086  # the arguments are split on purpose
   "$tool" $args > /dev/null 2> usage.err
@@ -33,6 +33,10 @@ done <<'CASES'
 in.wav out.json -x|analyse: unknown option -x
 in.wav out.json --vocabulary|analyse: --vocabulary needs a value
 in.wav out.json --beats|analyse: --beats needs a value
+|analyse: no INPUT and OUTPUT given
+--vocabulary majmin|analyse: no INPUT and OUTPUT given
+only-one-file|analyse: no OUTPUT given
+in.wav out.json extra|analyse: one INPUT and one OUTPUT expected, 3 files given
 CASES
 
 # Every format the program reads, whatever the file is named.
@@ -107,4 +111,48 @@ done <<'CASES'
 click8k.wav|click8k.wav has a sample rate of 8000 Hz; the beat tracker needs at least 11025 Hz and the chord engine needs at least 16000 Hz.
 --beats grid.txt click12k.wav|click12k.wav has a sample rate of 12000 Hz; the chord engine needs at least 16000 Hz.
 CASES
+
+# An OUTPUT that cannot be written: named with the system's reason, status 1,
+# before INPUT is decoded: the 12 kHz input would warn about its rate first.
+# A bad INPUT is named before a bad OUTPUT. Permission bits do not stop root,
+# so the read-only cases run for other users only.
+mkdir -p out-folder
+locked=""
+if [ "$(id -u)" -ne 0 ]; then
+  mkdir -p locked && echo kept > locked.json && chmod a-w locked locked.json || fail "no read-only files"
+  locked="click12k.wav locked/out.json|Could not open locked/out.json for writing: Permission denied.
+click12k.wav locked.json|Could not open locked.json for writing: Permission denied."
+else
+  echo "analyse command line: running as root, the read-only OUTPUT cases are skipped"
+fi
+while IFS='|' read -r args reason; do
+  [ -n "$args" ] || continue
+  # shellcheck disable=SC2086
+  "$tool" $args > /dev/null 2> err.txt
+  status=$?
+  [ $status -eq 1 ] || fail "$args: exit status $status"
+  [ "$(cat err.txt)" = "analyse: $reason" ] || fail "$args: stderr says: $(cat err.txt)"
+done <<CASES
+click12k.wav out-folder|Could not open out-folder for writing: it is a folder.
+click12k.wav no/such/folder/out.json|Could not open no/such/folder/out.json for writing: No such file or directory.
+click12k.wav grid.txt/out.json|Could not open grid.txt/out.json for writing: Not a directory.
+missing.flac no/such/folder/out.json|Could not find missing.flac.
+$locked
+CASES
+[ -z "$(ls -A out-folder)" ] || fail "a file was made in the OUTPUT folder"
+[ -z "$locked" ] || { chmod u+w locked locked.json && [ "$(cat locked.json)" = kept ] && [ -z "$(ls -A locked)" ]; } \
+  || fail "a read-only OUTPUT was written"
+# A failed analysis leaves an existing OUTPUT as it was and makes no new one.
+echo kept > kept.json
+"$tool" notes.wav kept.json 2> /dev/null
+[ $? -eq 1 ] && [ "$(cat kept.json)" = kept ] || fail "a failed analysis touched its OUTPUT"
+"$tool" notes.wav new.json 2> /dev/null
+[ $? -eq 1 ] && [ ! -e new.json ] || fail "a failed analysis made its OUTPUT"
+# A write that fails at the end (a full disk) is named with its reason.
+if [ -c /dev/full ]; then
+  "$tool" tone.wav /dev/full > /dev/null 2> err.txt
+  status=$?
+  [ $status -eq 1 ] && [ "$(cat err.txt)" = "analyse: Could not write /dev/full: No space left on device." ] \
+    || fail "a full disk: exit status $status: $(cat err.txt)"
+fi
 echo "analyse command line: all checks passed"

@@ -23,6 +23,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 namespace {
 
 std::vector<SorviGlobals::Beat> readBeats(const std::string& path)
@@ -73,7 +75,8 @@ const char* const usage =
     "\n"
     "  INPUT                 the audio file to read (input): WAV, AIFF, FLAC, Ogg Vorbis\n"
     "                        or MP3, told apart by the file's content\n"
-    "  OUTPUT                the JSON file to write (output, replaced):\n"
+    "  OUTPUT                the JSON file to write (output, replaced once the analysis\n"
+    "                        has succeeded):\n"
     "                          {\"beats\": [{\"time\": s, \"beat_in_bar\": n}, ...],\n"
     "                           \"chords\": [{\"start\": s, \"label\": \"C:maj\", \"likelihood\": p}, ...]}\n"
     "                        beat_in_bar is the beat's number in its bar: 1 on a downbeat,\n"
@@ -95,9 +98,10 @@ const char* const usage =
     "chords: the chord list is empty and stderr says why.\n"
     "\n"
     "Exit status: 0 on success, 1 when the analysis fails (a file that is not found,\n"
-    "not readable, not audio or holds none, or a sample rate the engines refuse, is\n"
-    "named on stderr), 2 for a wrong command line (an unknown option or value is\n"
-    "named on stderr before this text).\n";
+    "not readable, not audio or holds none, an OUTPUT that cannot be written, or a\n"
+    "sample rate the engines refuse, is named on stderr; OUTPUT is checked before\n"
+    "INPUT is decoded), 2 for a wrong command line (an unknown option or value, or a\n"
+    "missing or extra file, is named on stderr before this text).\n";
 
 // The engines' lowest sample rates; they refuse an instance below them.
 constexpr double chordEngineMinRate = 16000.0;
@@ -129,6 +133,65 @@ std::string unreadable(const std::string& path)
         return "Could not open " + path + " for reading: " + std::strerror(errno) + ".";
     std::fclose(file);
     return {};
+}
+
+// Why a path cannot be written, or empty when it can. Asked without opening
+// the path, so that an existing OUTPUT is replaced only once the analysis has
+// succeeded and a failed analysis leaves no new file behind; a device or a
+// pipe is not touched either.
+std::string unwritable(const std::string& path)
+{
+    namespace fs = std::filesystem;
+    const auto reason = [&path](const std::string& why) {
+        return "Could not open " + path + " for writing: " + why + ".";
+    };
+    std::error_code error;
+    const fs::file_status status = fs::status(path, error);
+    if (status.type() != fs::file_type::not_found) {
+        if (error)
+            return reason(error.message());
+        if (fs::is_directory(status))
+            return reason("it is a folder");
+        return access(path.c_str(), W_OK) == 0 ? std::string() : reason(std::strerror(errno));
+    }
+    // A new file: its folder must exist and let a file be made in it.
+    const fs::path parent = fs::path(path).parent_path();
+    const std::string folder = parent.empty() ? "." : parent.string();
+    const fs::file_status folderStatus = fs::status(folder, error);
+    if (error)
+        return reason(error.message());
+    if (!fs::is_directory(folderStatus))
+        return reason(std::strerror(ENOTDIR));
+    if (access(folder.c_str(), W_OK | X_OK) != 0)
+        return reason(std::strerror(errno));
+    // An empty path (an unset shell variable) names no file to make.
+    if (!fs::path(path).has_filename())
+        return reason(std::strerror(ENOENT));
+    return {};
+}
+
+// Writes text to path, replacing it. A full disk shows only when the last
+// buffer is flushed, so the close is checked too; a file made here is removed
+// again when the write fails rather than left half written.
+void writeFile(const std::string& path, const std::string& text)
+{
+    namespace fs = std::filesystem;
+    std::error_code error;
+    const bool existed = fs::exists(fs::symlink_status(path, error));
+    std::FILE* file = std::fopen(path.c_str(), "w");
+    if (file == nullptr)
+        throw std::runtime_error("Could not open " + path + " for writing: " + std::strerror(errno) + ".");
+    bool failed = std::fwrite(text.data(), 1, text.size(), file) != text.size();
+    int reason = errno;
+    if (std::fclose(file) != 0 && !failed) {
+        failed = true;
+        reason = errno;
+    }
+    if (failed) {
+        if (!existed)
+            fs::remove(path, error);
+        throw std::runtime_error("Could not write " + path + ": " + std::strerror(reason) + ".");
+    }
 }
 
 int commandLineError(const std::string& what)
@@ -168,16 +231,21 @@ int main(int argc, char** argv)
             files.push_back(arg);
         }
     }
-    if (files.size() != 2) {
-        std::fputs(usage, stderr);
-        return 2;
-    }
+    if (files.empty())
+        return commandLineError("no INPUT and OUTPUT given");
+    if (files.size() == 1)
+        return commandLineError("no OUTPUT given");
+    if (files.size() > 2)
+        return commandLineError("one INPUT and one OUTPUT expected, " + std::to_string(files.size()) + " files given");
     try {
         // A path that cannot be opened at all is said as such, not as a file
-        // that holds no audio.
+        // that holds no audio; an OUTPUT that cannot be written is said now,
+        // not after an analysis that can take long.
         for (const std::string& input : {files[0], beatsPath})
             if (const std::string reason = input.empty() ? std::string() : unreadable(input); !reason.empty())
                 throw std::runtime_error(reason);
+        if (const std::string reason = unwritable(files[1]); !reason.empty())
+            throw std::runtime_error(reason);
         // Read block by block, as the program does: an hour of audio would
         // otherwise be gigabytes of floats before any analysis.
         OpenedAudioFile opened = openAudioFile(juce::File::getCurrentWorkingDirectory().getChildFile(files[0]));
@@ -249,7 +317,7 @@ int main(int argc, char** argv)
             check(sorviGetChordSequence(&engines.chords, &segments, false), "sorviGetChordSequence");
         }
 
-        std::ofstream out(files[1]);
+        std::ostringstream out;
         char number[64];
         out << "{\"beats\": [";
         for (std::size_t i = 0; track && i < beats.size(); ++i) {
@@ -264,8 +332,7 @@ int main(int argc, char** argv)
             out << ", \"likelihood\": " << number << "}";
         }
         out << "]}\n";
-        if (!out)
-            throw std::runtime_error("cannot write " + files[1]);
+        writeFile(files[1], out.str());
     } catch (const std::exception& e) {
         std::fprintf(stderr, "analyse: %s\n", e.what());
         return 1;
