@@ -5,9 +5,12 @@
 #include <memory>
 
 // An MP3 (MPEG audio layer 1, 2 or 3) reader over libmpg123, which checks
-// every frame it decodes. The whole stream is scanned once when the reader is
-// made, so its length is the frames the stream's MPEG frames really decode
-// to (the encoder's delay and padding trimmed where the stream names them),
-// never a length an information frame merely declares. Samples are floats.
-// Returns null when the stream holds no decodable MPEG audio.
+// every frame it decodes. The frame headers are read once when the reader is
+// made, so its length is the frames the stream really decodes to (the
+// encoder's delay and padding trimmed where an information frame names them,
+// also when the file is cut short), never a length an information frame
+// merely declares. Files joined end to end are read whole, each part with
+// its own trims. A read at any position gives the sequential read's samples.
+// Samples are floats. Returns null when the stream holds no decodable MPEG
+// audio.
 std::unique_ptr<juce::AudioFormatReader> createMpg123Reader (std::unique_ptr<juce::InputStream> stream);

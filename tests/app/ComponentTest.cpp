@@ -316,7 +316,7 @@ TEST_F (MainComponentTest, MalformedFilesLoadWithTheirTrueLengthOrNotAtAll)
     const std::pair<const char*, juce::int64> fixtures[] = {
         { "declared-length-16779421.flac", 2205 },
         { "declared-length-4294967295.flac", 2205 },
-        { "layer3-intensity-stereo-overrun.mp3", 2304 },
+        { "layer3-intensity-stereo-overrun.mp3", 5760 },
         { "channel-mask-top-bit.wav", 14400 },
     };
 

@@ -63,8 +63,19 @@ Peaks readAll (juce::AudioFormatReader& reader)
 // MPEG-2.5 MP3 (for seeks), FLAC blocks of 1,152 frames, a damaged FLAC frame
 // header and a missing Ogg page. The older rows: FLAC headers that declare 16,779,421 and 2^36 - 1 frames for
 // 2205, an MP3 whose layer-3 data made the framework's decoder write past its
-// buffer (two of its frames decode), and a WAV channel mask with its top bit
-// set.
+// buffer (its damaged third frame reads as silence), and a WAV channel mask
+// with its top bit set. A damaged 8 kHz MP3 whose last frame libmpg123's own
+// seek read otherwise.
+//
+// Clean MPEG audio made by lame and sox from generated tones, for the reads
+// at any position and for joined files: "mpg123" is the length the mpg123
+// command decodes; where lame wrote no information frame (its frames are too
+// small for one) nothing is trimmed and the length is the frame headers'
+// samples.
+//   mp3-stereo-128k-a/-b: `lame -b 128` of 3 s of plucked and of sawtooth tones
+//   mp3-mpeg1-mono-48k: `lame -m m -b 48 --resample 44.1` of 8 s of a mono pluck
+//   mp3-mpeg2-22k: `lame -b 32 --resample 22.05` of 14 s at 22.05 kHz
+//   mp2-stereo-64k: `sox -C 64` (layer 2) of 1 s of the sawtooth tones
 namespace
 {
 struct FixtureCase
@@ -102,7 +113,13 @@ const FixtureCase fixtureCases[] = {
     { "ogg-missing-page.ogg", 47360, 44100.0, 1 },                      // sox
     { "mp3-free-format.mp3", 2205, 44100.0, 2 },                        // lame
     { "mp3-mpeg25-8kbps.mp3", 25344, 8000.0, 1 },                       // 44 frame headers of 576
-    { "layer3-intensity-stereo-overrun.mp3", 2304, 44100.0, 1 },        // the frames libmpg123 accepts
+    { "layer3-intensity-stereo-overrun.mp3", 5760, 44100.0, 1 },        // 5 frame headers of 1152
+    { "mp3-8k-damaged-positioned-reads.mp3", 5760, 8000.0, 1 },         // 10 frame headers of 576
+    { "mp3-stereo-128k-a.mp3", 132300, 44100.0, 2 },                     // mpg123
+    { "mp3-stereo-128k-b.mp3", 132300, 44100.0, 2 },                     // mpg123
+    { "mp3-mpeg1-mono-48k.mp3", 354816, 44100.0, 1 },                    // 308 frame headers of 1152
+    { "mp3-mpeg2-22k.mp3", 309888, 22050.0, 2 },                         // 538 frame headers of 576
+    { "mp2-stereo-64k.mp2", 44928, 44100.0, 2 },                         // 39 frame headers of 1152
 };
 
 juce::AudioBuffer<float> readFrames (juce::AudioFormatReader& reader, juce::int64 start, int frames)
@@ -110,6 +127,28 @@ juce::AudioBuffer<float> readFrames (juce::AudioFormatReader& reader, juce::int6
     juce::AudioBuffer<float> buffer ((int) reader.numChannels, frames);
     EXPECT_TRUE (reader.read (&buffer, 0, frames, start, true, true));
     return buffer;
+}
+
+// A read at any position gives the samples the sequential read gives there,
+// bit for bit, across damaged frames, missing pages, chained streams, joined
+// MP3 files and tags.
+void expectReadsGiveTheSequentialSamples (juce::AudioFormatReader& reader, int reads)
+{
+    const auto whole = readFrames (reader, 0, (int) reader.lengthInSamples);
+    juce::Random random (7);
+
+    for (int i = 0; i < reads; ++i)
+    {
+        const auto start = random.nextInt ((int) reader.lengthInSamples);
+        const auto length = juce::jmin (1 + random.nextInt (3000), (int) reader.lengthInSamples - start);
+        const auto part = readFrames (reader, start, length);
+
+        for (int ch = 0; ch < (int) reader.numChannels; ++ch)
+            for (int f = 0; f < length; ++f)
+                if (part.getSample (ch, f) != whole.getSample (ch, start + f))
+                    FAIL() << "frame " << start + f << " of channel " << ch << " read from " << start << ": "
+                           << part.getSample (ch, f) << " for " << whole.getSample (ch, start + f);
+    }
 }
 } // namespace
 
@@ -140,11 +179,9 @@ TEST (AudioFileOpener, EveryFixtureOpensWithTheFramesItDecodesToOrIsRefused)
     }
 }
 
-// A read at any position gives the samples the sequential read gives there,
-// across damaged frames, missing pages, chained streams and tags. After a
-// seek in an MPEG-2 or 2.5 stream (the 8 kbit/s one, whose bit reservoir
-// reaches six frames back) or past a damaged MP3 frame, libmpg123's filter
-// bank rounds otherwise, by less than one step of 24 bits.
+// After a seek libmpg123's own decoder rounds otherwise for a while, and it
+// read the damaged MP3's last frame from elsewhere: every read is checked to
+// the bit.
 TEST (AudioFileOpener, ReadsAtAnyPositionGiveTheSequentialSamples)
 {
     for (const auto& c : fixtureCases)
@@ -155,22 +192,7 @@ TEST (AudioFileOpener, ReadsAtAnyPositionGiveTheSequentialSamples)
         SCOPED_TRACE (c.name);
         auto opened = open (fixtures.getChildFile (c.name));
         ASSERT_TRUE (opened.hasAudio());
-        auto& reader = *opened.reader;
-        const auto tolerance = juce::String (c.name).endsWith (".mp3") ? 1.0e-6f : 0.0f;
-        const auto whole = readFrames (reader, 0, (int) reader.lengthInSamples);
-        juce::Random random (7);
-
-        for (int i = 0; i < 24; ++i)
-        {
-            const auto start = random.nextInt ((int) reader.lengthInSamples);
-            const auto length = juce::jmin (1 + random.nextInt (3000), (int) reader.lengthInSamples - start);
-            const auto part = readFrames (reader, start, length);
-
-            for (int ch = 0; ch < (int) reader.numChannels; ++ch)
-                for (int f = 0; f < length; ++f)
-                    if (std::abs (part.getSample (ch, f) - whole.getSample (ch, start + f)) > tolerance)
-                        FAIL() << "frame " << start + f << " of channel " << ch << " read from " << start;
-        }
+        expectReadsGiveTheSequentialSamples (*opened.reader, 64);
     }
 }
 
@@ -242,6 +264,102 @@ TEST (AudioFileOpener, CompressedFileCutShortOpensWithWhatRemains)
         EXPECT_GT (opened.reader->lengthInSamples, frames * 3 / 10);
         EXPECT_LT (opened.reader->lengthInSamples, frames * 7 / 10);
         EXPECT_GT (readAll (*opened.reader).end, 0.05f);
+    }
+}
+
+// A cut-off MP3 (a partial download, a full disk) starts where the whole file
+// starts, though its information frame announces frames that are not there:
+// the encoder's and the decoder's delay are dropped all the same, and the
+// samples are the whole file's. Its length is what its frames decode to.
+TEST (AudioFileOpener, CutOffMp3KeepsTheWholeFilesTiming)
+{
+    TempFolder temp;
+    const auto whole = fixtures.getChildFile ("mp3-stereo-128k-a.mp3");
+    juce::MemoryBlock bytes;
+    ASSERT_TRUE (whole.loadFileAsData (bytes));
+    const auto cut = temp.folder.getChildFile ("cut.mp3");
+    ASSERT_TRUE (cut.replaceWithData (bytes.getData(), bytes.getSize() * 6 / 10));
+
+    auto full = open (whole);
+    auto opened = open (cut);
+    ASSERT_TRUE (full.hasAudio());
+    ASSERT_TRUE (opened.hasAudio());
+    const auto frames = (int) opened.reader->lengthInSamples;
+    EXPECT_EQ (frames, 78383);   // mpg123
+
+    const auto expected = readFrames (*full.reader, 0, frames);
+    const auto got = readFrames (*opened.reader, 0, frames);
+
+    for (int ch = 0; ch < 2; ++ch)
+        for (int f = 0; f < frames; ++f)
+            if (got.getSample (ch, f) != expected.getSample (ch, f))
+                FAIL() << "frame " << f << " of channel " << ch;
+}
+
+// MP3 files joined end to end (the parts of an audiobook, `cat a.mp3 b.mp3`)
+// read whole: each part as it reads alone, with its own trims, one after the
+// other. The first part's rate and channel count hold: a mono part fills both
+// channels, a part of another layer decodes on, and a part of another rate
+// (here an MPEG-2 one after MPEG-1) ends the audio. The lengths are the
+// fixtures' own, counted apart from the opener.
+TEST (AudioFileOpener, JoinedMp3FilesAreReadWhole)
+{
+    struct Case
+    {
+        const char* second;
+        juce::int64 frames;
+        bool secondReadsOn;
+    };
+    const Case cases[] = {
+        { "mp3-stereo-128k-b.mp3", 132300 + 132300, true },
+        { "mp3-mpeg1-mono-48k.mp3", 132300 + 354816, true },
+        { "mp2-stereo-64k.mp2", 132300 + 44928, true },
+        { "mp3-mpeg2-22k.mp3", 132300, false },
+    };
+    TempFolder temp;
+    const auto first = fixtures.getChildFile ("mp3-stereo-128k-a.mp3");
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.second);
+        const auto second = fixtures.getChildFile (c.second);
+        juce::MemoryOutputStream joined;
+        ASSERT_TRUE (joined.writeFromInputStream (*first.createInputStream(), -1) > 0);
+        ASSERT_TRUE (joined.writeFromInputStream (*second.createInputStream(), -1) > 0);
+        const auto file = temp.folder.getChildFile ("joined.mp3");
+        ASSERT_TRUE (file.replaceWithData (joined.getData(), joined.getDataSize()));
+
+        auto opened = open (file);
+        ASSERT_TRUE (opened.hasAudio());
+        auto& reader = *opened.reader;
+        EXPECT_EQ (reader.lengthInSamples, c.frames);
+        EXPECT_EQ (reader.sampleRate, 44100.0);
+        EXPECT_EQ (reader.numChannels, 2u);
+
+        const auto whole = readFrames (reader, 0, (int) reader.lengthInSamples);
+        auto alone = open (first);
+        const auto firstFrames = (int) alone.reader->lengthInSamples;
+        const auto expectedFirst = readFrames (*alone.reader, 0, firstFrames);
+
+        for (int ch = 0; ch < 2; ++ch)
+            for (int f = 0; f < firstFrames; ++f)
+                if (whole.getSample (ch, f) != expectedFirst.getSample (ch, f))
+                    FAIL() << "first part: frame " << f << " of channel " << ch;
+
+        if (c.secondReadsOn)
+        {
+            auto secondAlone = open (second);
+            const auto secondFrames = (int) secondAlone.reader->lengthInSamples;
+            const auto expectedSecond = readFrames (*secondAlone.reader, 0, secondFrames);
+
+            for (int ch = 0; ch < 2; ++ch)
+                for (int f = 0; f < secondFrames; ++f)
+                    if (whole.getSample (ch, firstFrames + f)
+                        != expectedSecond.getSample (juce::jmin (ch, expectedSecond.getNumChannels() - 1), f))
+                        FAIL() << "second part: frame " << f << " of channel " << ch;
+        }
+
+        expectReadsGiveTheSequentialSamples (reader, 32);
     }
 }
 
