@@ -300,8 +300,10 @@ TEST (AudioFileOpener, CutOffMp3KeepsTheWholeFilesTiming)
 // read whole: each part as it reads alone, with its own trims, one after the
 // other. The first part's rate and channel count hold: a mono part fills both
 // channels, a part of another layer decodes on, and a part of another rate
-// (here an MPEG-2 one after MPEG-1) ends the audio. The lengths are the
-// fixtures' own, counted apart from the opener.
+// (here an MPEG-2 one after MPEG-1) ends the audio. Tags between the parts
+// (an ID3v1 tag closing the first, an ID3v2 tag opening the second) are
+// passed over. The lengths are the fixtures' own, counted apart from the
+// opener.
 TEST (AudioFileOpener, JoinedMp3FilesAreReadWhole)
 {
     struct Case
@@ -309,22 +311,32 @@ TEST (AudioFileOpener, JoinedMp3FilesAreReadWhole)
         const char* second;
         juce::int64 frames;
         bool secondReadsOn;
+        bool tagged = false;
     };
     const Case cases[] = {
         { "mp3-stereo-128k-b.mp3", 132300 + 132300, true },
+        { "mp3-stereo-128k-b.mp3", 132300 + 132300, true, true },
         { "mp3-mpeg1-mono-48k.mp3", 132300 + 354816, true },
         { "mp2-stereo-64k.mp2", 132300 + 44928, true },
         { "mp3-mpeg2-22k.mp3", 132300, false },
     };
+    std::vector<char> tags { 'T', 'A', 'G' };
+    tags.resize (128, 0);
+    tags.insert (tags.end(), { 'I', 'D', '3', 3, 0, 0, 0, 0, 0, 100 });
+    tags.resize (tags.size() + 100, 0);
     TempFolder temp;
     const auto first = fixtures.getChildFile ("mp3-stereo-128k-a.mp3");
 
     for (const auto& c : cases)
     {
-        SCOPED_TRACE (c.second);
+        SCOPED_TRACE (juce::String (c.second) + (c.tagged ? ", tagged" : ""));
         const auto second = fixtures.getChildFile (c.second);
         juce::MemoryOutputStream joined;
         ASSERT_TRUE (joined.writeFromInputStream (*first.createInputStream(), -1) > 0);
+
+        if (c.tagged)
+            joined.write (tags.data(), tags.size());
+
         ASSERT_TRUE (joined.writeFromInputStream (*second.createInputStream(), -1) > 0);
         const auto file = temp.folder.getChildFile ("joined.mp3");
         ASSERT_TRUE (file.replaceWithData (joined.getData(), joined.getDataSize()));
