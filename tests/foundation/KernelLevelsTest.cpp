@@ -24,6 +24,15 @@ namespace {
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 constexpr float kPi = 3.1415927f;
 
+// The root and the quotient come from the processor's estimates refined by one
+// Newton step, and the estimates' last bits differ between processor makers,
+// so these bounds are what the vector library promises for any estimate: the
+// root within 2^-21 and the quotient within 2^-22 of the true value, relative
+// (its exhaustive sweeps hold every build to them).  The generic level rounds
+// the true value correctly, which adds at most 2^-24.
+constexpr float kRootBound = 0x1p-21f + 0x1p-24f;
+constexpr float kQuotientBound = 0x1p-22f + 0x1p-24f;
+
 // A copy of every slot, so two levels can be called side by side.
 struct Slots
 {
@@ -180,10 +189,10 @@ TEST_P(KernelLevels, ApproximatingSlotsStayWithinBounds)
                 near(what, a[i], b[i], rel * std::fabs(a[i]) + abs, i);
         };
         elementwise("exp", x, 2e-6f, 0, [&](const Slots& s, std::vector<float>& d) { s.exp(d.data(), n); });
-        elementwise("sqrt", positive, 2e-7f, 0, [&](const Slots& s, std::vector<float>& d) { s.sqrt(d.data(), n); });
+        elementwise("sqrt", positive, kRootBound, 0, [&](const Slots& s, std::vector<float>& d) { s.sqrt(d.data(), n); });
         elementwise("lnWithFloor", x, 2e-6f, 1e-6f,
                     [&](const Slots& s, std::vector<float>& d) { s.lnWithFloor(d.data(), 0.1f, 0.1f, n); });
-        elementwise("divide", x, 2e-7f, 0,
+        elementwise("divide", x, kQuotientBound, 0,
                     [&](const Slots& s, std::vector<float>& d) { s.divide(d.data(), positive.data(), n); });
         for (int which = 0; which < 2; ++which)
             elementwise(which ? "cos" : "sin", x, 0, 2e-6f, [&](const Slots& s, std::vector<float>& d) {
