@@ -16,6 +16,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <ios>
 #include <limits>
 #include <random>
 #include <vector>
@@ -256,9 +257,13 @@ TEST_P(FloatRoots, ComplexFloatSignsOfZeros)
     const VpComplexF32 src[4] = {{4, -0.0f}, {-0.0f, 0}, {-4, -0.0f}, {-0.0f, -0.0f}};
     VpComplexF32 dst[4];
     b.fc32(src, dst, 4);
-    EXPECT_EQ(dst[0].re, 2.0f);
+    // The roots of +-4 may take the estimate path, whose last bits follow the
+    // processor's estimate: within the kernel's few units in the last place
+    // (the bound of the worked values above).  The signs are exact: ulps()
+    // is huge for opposite signs.
+    EXPECT_LE(ulps(dst[0].re, 2.0f), 8) << std::hexfloat << dst[0].re;
     EXPECT_EQ(std::signbit(dst[0].im), b.signBits);
-    EXPECT_EQ(dst[2].im, b.signBits ? -2.0f : 2.0f);
+    EXPECT_LE(ulps(dst[2].im, b.signBits ? -2.0f : 2.0f), 8) << std::hexfloat << dst[2].im;
     for (const auto& z : {dst[1], dst[3]})
         EXPECT_TRUE(z.re == 0.0f && z.im == 0.0f);
 }
