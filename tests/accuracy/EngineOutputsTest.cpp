@@ -4,15 +4,25 @@
 // and the frames visited, never the arithmetic of a result.
 //
 // The digests are per kernel level (the levels' kernels round differently).
+// Above level 0 they are also per processor maker, named by the cpuid leaf-0
+// vendor string ("AuthenticAMD", "GenuineIntel"): those levels' kernels use
+// the processor's reciprocal and reciprocal-square-root estimates, whose last
+// bits differ between makers, and the stages after them carry the difference.
+// Level 0 uses no estimates, so its digests hold on every processor. A maker
+// without digests at a level is skipped.
+//
 // After a deliberate change of results, such as a new network, run the test
 // with SORVI_UPDATE_ENGINE_DIGESTS=1 at each level to rewrite that level's
-// lines; the digests of the stages before the change must stay as they were.
+// lines for this processor's maker (lines of other makers are kept; record
+// theirs on their processors); the digests of the stages before the change
+// must stay as they were.
 
 #include "AudioFileReading.h"
 
 #include "Sorvi/Sorvi.h"
 #include "Sorvi/engine/FilterBank.h"
 #include "foundation/KernelTable.h"
+#include "vectorlib/cpu_features.h"
 #include "vexRUNG/vexRUNG.h"
 #include "vexRUNGImpl.h"
 
@@ -165,7 +175,26 @@ Digests analyse(const fs::path& song)
     return digests;
 }
 
-// Lines "<level> <song> <stage>: <digest>".
+// The vendor string of cpuid leaf 0: EBX, EDX, ECX.
+std::string processorMaker()
+{
+    std::int32_t regs[4];
+    vpCpuid(regs, 0, 0);
+    char name[13] = {};
+    std::memcpy(name, &regs[1], 4);
+    std::memcpy(name + 4, &regs[3], 4);
+    std::memcpy(name + 8, &regs[2], 4);
+    return name;
+}
+
+// "level 0", or "level <n> <maker>" where the kernels use the estimates.
+std::string digestPrefix(int level)
+{
+    const std::string prefix = "level " + std::to_string(level);
+    return level == 0 ? prefix : prefix + " " + processorMaker();
+}
+
+// Lines "<level> [<maker>] <song> <stage>: <digest>".
 std::map<std::string, std::string> readStored()
 {
     std::map<std::string, std::string> stored;
@@ -184,7 +213,10 @@ void writeStored(const std::map<std::string, std::string>& stored)
 {
     std::ofstream out(digestFile);
     out << "# Digests of the engines' results on the accuracy songs, per kernel level\n"
-           "# (written by test_engine_outputs with SORVI_UPDATE_ENGINE_DIGESTS=1).\n";
+           "# (written by test_engine_outputs with SORVI_UPDATE_ENGINE_DIGESTS=1).\n"
+           "# Above level 0 also per processor maker (cpuid vendor string): those\n"
+           "# levels use the processor's reciprocal and reciprocal-square-root\n"
+           "# estimates, whose last bits differ between makers.\n";
     for (const auto& [key, digest] : stored)
         out << key << ": " << digest << "\n";
 }
@@ -205,11 +237,11 @@ TEST(EngineOutputs, EveryStageMatchesTheStoredDigestsAtThisKernelLevel)
     ASSERT_FALSE(list.empty()) << "no songs in " << fixtures;
     const bool update = std::getenv("SORVI_UPDATE_ENGINE_DIGESTS") != nullptr;
     auto stored = readStored();
-    const std::string level = "level " + std::to_string(kernelLevel);
+    const std::string prefix = digestPrefix(kernelLevel);
     int compared = 0;
     for (const auto& song : list) {
         for (const auto& [stage, digest] : analyse(song)) {
-            const std::string key = level + " " + song.stem().string() + " " + stage;
+            const std::string key = prefix + " " + song.stem().string() + " " + stage;
             if (update) {
                 stored[key] = digest;
                 continue;
@@ -224,7 +256,8 @@ TEST(EngineOutputs, EveryStageMatchesTheStoredDigestsAtThisKernelLevel)
     if (update)
         writeStored(stored);
     else if (compared == 0)
-        GTEST_SKIP() << "no stored digests for kernel " << level;
+        GTEST_SKIP() << "no stored digests for kernel level " << kernelLevel
+                     << (kernelLevel == 0 ? std::string() : " on " + processorMaker() + " processors");
 }
 
 } // namespace
