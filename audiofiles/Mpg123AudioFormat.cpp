@@ -58,12 +58,13 @@ constexpr juce::int64 decoderDelay = 529;
 // Restart points lie where the decoded frames are a multiple of this and the
 // decoded samples a multiple of 16 frames of 1152: there the filter bank's
 // ring buffer (16 slots of 32 samples) stands as it does at the part's start,
-// whatever the layer. Stretches are about 128 frames long: a read at a new
-// position decodes at most that many, and the sequential read decodes the
-// few frames ahead of each stretch twice.
+// whatever the layer. Stretches are 256 frames of 1152 long (6.7 s at
+// 44.1 kHz): a read at a new position decodes at most that many, and the
+// sequential read decodes the few frames ahead of each stretch twice, about
+// 1.5 % more frames.
 constexpr juce::int64 phaseFrames = 16;
 constexpr juce::int64 phaseSamples = 16 * 1152;
-constexpr juce::int64 stretchSamples = 8 * phaseSamples;
+constexpr juce::int64 stretchSamples = 16 * phaseSamples;
 
 class Mpg123Reader final : public juce::AudioFormatReader
 {
@@ -116,7 +117,7 @@ public:
         numChannels = (unsigned int) channels;
         bitsPerSample = 32;
         usesFloatingPointData = true;
-        frame.resize ((size_t) (maxFrameSamples * channels));
+        silence.resize ((size_t) (maxFrameSamples * channels));
 
         scan (rate);
         lengthInSamples = parts.empty() ? 0 : parts.back().start + parts.back().length;
@@ -149,7 +150,7 @@ public:
                 for (int ch = 0; ch < std::min (numDestChannels, channels); ++ch)
                     if (auto* dest = reinterpret_cast<float*> (destChannels[ch]))
                         for (int i = 0; i < n; ++i)
-                            dest[startOffsetInDestBuffer + done + i] = frame[(size_t) ((from + i) * channels + ch)];
+                            dest[startOffsetInDestBuffer + done + i] = decoded[(from + i) * channels + ch];
 
                 done += n;
                 continue;
@@ -163,8 +164,7 @@ public:
                 if (! restart (p, stretch))
                     break;
 
-            if (! decodeFrame())
-                break;
+            decodeFrame();
         }
 
         clearUndecoded (destChannels, numDestChannels, startOffsetInDestBuffer, done, numSamples);
@@ -422,13 +422,13 @@ private:
         return true;
     }
 
-    // Decodes the next frame of the current part into frame[]. Past the
-    // frames the scan found, or when the decoder gives up, the part reads as
-    // silence to its end.
-    bool decodeFrame()
+    // Decodes the next frame of the current part; decoded points at its
+    // samples. Past the frames the scan found, or when the decoder gives up,
+    // the part reads as silence to its end.
+    void decodeFrame()
     {
         const auto& part = parts[(size_t) current];
-        const int channels = (int) numChannels;
+        const auto channels = (size_t) numChannels;
         juce::int64 samples = 0;
         const int status = nextRaw < 0 ? MPG123_ERR : mpg123_framebyframe_next (handle);
 
@@ -444,23 +444,33 @@ private:
             else if (mpg123_framebyframe_decode (handle, &number, &audio, &bytes) != MPG123_OK || audio == nullptr)
                 bytes = 0;
 
-            const auto decoded = std::min ((size_t) samples * (size_t) channels, bytes / sizeof (float));
-            std::memcpy (frame.data(), audio, decoded * sizeof (float));
-            std::fill (frame.begin() + (std::ptrdiff_t) decoded, frame.begin() + samples * channels, 0.0f);
+            // The decoder's own buffer serves until its next frame; a frame
+            // it decoded short is padded with silence.
+            const auto wanted = (size_t) samples * channels;
+            const auto got = std::min (wanted, bytes / sizeof (float));
+            decoded = reinterpret_cast<const float*> (audio);
+
+            if (got < wanted)
+            {
+                if (got > 0)
+                    std::memcpy (silence.data(), audio, got * sizeof (float));
+
+                std::fill (silence.begin() + (std::ptrdiff_t) got, silence.begin() + (std::ptrdiff_t) wanted, 0.0f);
+                decoded = silence.data();
+            }
         }
 
         if (samples == 0)
         {
-            // Silence from here to the part's end.
             const auto end = part.trim + part.length;
             samples = std::min<juce::int64> (maxFrameSamples, std::max<juce::int64> (1, end - nextRaw));
-            std::fill (frame.begin(), frame.begin() + samples * channels, 0.0f);
+            std::fill (silence.begin(), silence.begin() + samples * (juce::int64) channels, 0.0f);
+            decoded = silence.data();
         }
 
         frameRaw = nextRaw;
         frameSamples = samples;
         nextRaw += samples;
-        return true;
     }
 
     void allowFormat (long rate, int channels)
@@ -516,9 +526,10 @@ private:
     int current = -1;                 // the part the decoder is in; -1 when none
     juce::int64 nextRaw = -1;         // its next frame's first raw sample; -1 when unknown
     int currentStretch = -1;          // and the stretch it was started for
-    juce::int64 frameRaw = 0;         // the decoded frame's first raw sample
+    juce::int64 frameRaw = 0;         // the last decoded frame's first raw sample
     juce::int64 frameSamples = 0;
-    std::vector<float> frame;         // the decoded frame, interleaved
+    const float* decoded = nullptr;   // its samples, interleaved
+    std::vector<float> silence;       // a frame decoded short or not at all
 };
 } // namespace
 

@@ -137,9 +137,11 @@ void expectReadsGiveTheSequentialSamples (juce::AudioFormatReader& reader, int r
     const auto whole = readFrames (reader, 0, (int) reader.lengthInSamples);
     juce::Random random (7);
 
-    for (int i = 0; i < reads; ++i)
+    // First eight evenly spaced positions, from the end backwards, so that
+    // every stretch of a long file is read from afresh; then random ones.
+    for (int i = 0; i < reads + 8; ++i)
     {
-        const auto start = random.nextInt ((int) reader.lengthInSamples);
+        const auto start = i < 8 ? (int) (reader.lengthInSamples * (8 - i) / 9) : random.nextInt ((int) reader.lengthInSamples);
         const auto length = juce::jmin (1 + random.nextInt (3000), (int) reader.lengthInSamples - start);
         const auto part = readFrames (reader, start, length);
 
