@@ -183,12 +183,19 @@ private:
         juce::int64 padding = -1;
     };
 
+    // Bytes of a layer-3 frame's side information, which follows its header
+    // (and checksum); an information tag stands where it would end.
+    static size_t sideInfoBytes (const mpg123_frameinfo2& info)
+    {
+        const bool mono = info.mode == MPG123_M_MONO;
+        const bool lsf = info.version != MPG123_1_0;
+        return mono ? (lsf ? 9 : 17) : (lsf ? 17 : 32);
+    }
+
     static InfoTag readInfoTag (const mpg123_frameinfo2& info, const unsigned char* body, size_t bytes)
     {
         InfoTag tag;
-        const bool mono = info.mode == MPG123_M_MONO;
-        const bool lsf = info.version != MPG123_1_0;
-        size_t at = mono ? (lsf ? 9 : 17) : (lsf ? 17 : 32);
+        size_t at = sideInfoBytes (info);
 
         if (info.layer != 3 || bytes < at + 8)
             return tag;
@@ -234,23 +241,25 @@ private:
         return tag;
     }
 
+    // The part the scan is in.
+    struct Counting
+    {
+        Mp3Part part;
+        InfoTag tag;
+        juce::int64 spf = 0;               // of the tag's frame
+        juce::int64 raw = 0;
+        juce::int64 candidateFrame = -1;   // of the pending restart point; -1: none
+        juce::int64 reservoir = 0;         // main-data bytes from it to the last frame
+        juce::int64 reservoirBefore = 0;   // the same but for the last frame
+        RestartPoint candidate {};
+    };
+
     // One pass over the frames' headers, without decoding: the parts, their
     // lengths and their restart points. A frame of another rate than the
     // first ends the audio.
     void scan (long rate)
     {
-        struct Counting
-        {
-            Mp3Part part;
-            InfoTag tag;
-            juce::int64 spf = 0;            // of the tag's frame
-            juce::int64 raw = 0;
-            juce::int64 candidateFrame = -1;   // of the pending restart point; -1: none
-            juce::int64 reservoir = 0;         // main-data bytes from it to the last frame
-            juce::int64 reservoirBefore = 0;   // the same but for the last frame
-            RestartPoint candidate {};
-        } counting;
-
+        Counting counting;
         juce::int64 start = 0;
 
         const auto finish = [&]
@@ -332,15 +341,12 @@ private:
     // Keeps the pending restart point once the frames after it have filled
     // the reservoir twice over, and proposes the next one where the phase
     // comes round after a stretch.
-    template <typename Counting>
     static void placeRestartPoint (Counting& c, const mpg123_frameinfo2& info, size_t bytes, juce::int64 byte)
     {
         const bool lsf = info.version != MPG123_1_0;
-        const bool mono = info.mode == MPG123_M_MONO;
         const auto index = c.part.frames;
-        const auto sideInfo = mono ? (lsf ? 9 : 17) : (lsf ? 17 : 32);
-        const auto checksum = (info.flags & MPG123_CRC) != 0 ? 2 : 0;
-        const auto mainData = info.layer == 3 ? std::max<juce::int64> (0, (juce::int64) bytes - sideInfo - checksum) : 0;
+        const auto sideInfo = (juce::int64) sideInfoBytes (info) + ((info.flags & MPG123_CRC) != 0 ? 2 : 0);
+        const auto mainData = info.layer == 3 ? std::max<juce::int64> (0, (juce::int64) bytes - sideInfo) : 0;
 
         if (c.candidateFrame >= 0)
         {
@@ -416,10 +422,7 @@ private:
         mpg123_close (handle);
         decoderBase = byte;
 
-        if (! input->setPosition (byte) || mpg123_open_handle (handle, this) != MPG123_OK)
-            return false;
-
-        return true;
+        return input->setPosition (byte) && mpg123_open_handle (handle, this) == MPG123_OK;
     }
 
     // Decodes the next frame of the current part; decoded points at its
