@@ -6,6 +6,7 @@
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
+#include <mpg123.h>
 
 using namespace testing_support;
 
@@ -129,6 +130,23 @@ juce::AudioBuffer<float> readFrames (juce::AudioFormatReader& reader, juce::int6
     return buffer;
 }
 
+// got's frames from gotStart equal expected's from expectedStart, bit for bit.
+// A buffer of fewer channels stands for each of them in its last channel, as
+// a mono part fills every channel of a stereo stream.
+void expectSameSamples (const juce::AudioBuffer<float>& got, int gotStart, const juce::AudioBuffer<float>& expected,
+                        int expectedStart, int frames, const char* what)
+{
+    for (int ch = 0; ch < got.getNumChannels(); ++ch)
+        for (int f = 0; f < frames; ++f)
+        {
+            const auto a = got.getSample (ch, gotStart + f);
+            const auto b = expected.getSample (juce::jmin (ch, expected.getNumChannels() - 1), expectedStart + f);
+
+            if (a != b)
+                FAIL() << what << ": frame " << gotStart + f << " of channel " << ch << " is " << a << " for " << b;
+        }
+}
+
 // A read at any position gives the samples the sequential read gives there,
 // bit for bit, across damaged frames, missing pages, chained streams, joined
 // MP3 files and tags.
@@ -143,13 +161,8 @@ void expectReadsGiveTheSequentialSamples (juce::AudioFormatReader& reader, int r
     {
         const auto start = i < 8 ? (int) (reader.lengthInSamples * (8 - i) / 9) : random.nextInt ((int) reader.lengthInSamples);
         const auto length = juce::jmin (1 + random.nextInt (3000), (int) reader.lengthInSamples - start);
-        const auto part = readFrames (reader, start, length);
-
-        for (int ch = 0; ch < (int) reader.numChannels; ++ch)
-            for (int f = 0; f < length; ++f)
-                if (part.getSample (ch, f) != whole.getSample (ch, start + f))
-                    FAIL() << "frame " << start + f << " of channel " << ch << " read from " << start << ": "
-                           << part.getSample (ch, f) << " for " << whole.getSample (ch, start + f);
+        SCOPED_TRACE (juce::String ("read from ") + juce::String (start));
+        expectSameSamples (readFrames (reader, start, length), 0, whole, start, length, "read");
     }
 }
 } // namespace
@@ -269,6 +282,59 @@ TEST (AudioFileOpener, CompressedFileCutShortOpensWithWhatRemains)
     }
 }
 
+// The opener restarts its MP3 decoder at points every few seconds, so that a
+// read anywhere gives the same samples; on a sound stream the sequential read
+// is still what one decoder running through the whole stream gives, bit for
+// bit (these files carry no information frame, so nothing is trimmed). The
+// files are long enough to hold restart points, and mono MPEG-1 and MPEG-2
+// are where the decoder's filter bank rounds by its phase.
+TEST (AudioFileOpener, SequentialMp3ReadIsOneDecoderRunningThrough)
+{
+    for (const char* name : { "mp3-mpeg1-mono-48k.mp3", "mp3-mpeg2-22k.mp3" })
+    {
+        SCOPED_TRACE (name);
+        const auto file = fixtures.getChildFile (name);
+        auto opened = open (file);
+        ASSERT_TRUE (opened.hasAudio());
+        const auto frames = (int) opened.reader->lengthInSamples;
+        const auto channels = (int) opened.reader->numChannels;
+        const auto whole = readFrames (*opened.reader, 0, frames);
+
+        mpg123_init();
+        auto* handle = mpg123_new (nullptr, nullptr);
+        ASSERT_NE (handle, nullptr);
+        mpg123_param (handle, MPG123_ADD_FLAGS, MPG123_QUIET, 0.0);
+        mpg123_param (handle, MPG123_REMOVE_FLAGS, MPG123_GAPLESS, 0.0);
+        mpg123_format_none (handle);
+        mpg123_format (handle, (long) opened.reader->sampleRate, channels, MPG123_ENC_FLOAT_32);
+        std::vector<float> interleaved ((size_t) (frames + 1152) * (size_t) channels);
+        size_t bytes = 0;
+
+        // The first call only announces the format.
+        if (mpg123_open (handle, file.getFullPathName().toRawUTF8()) == MPG123_OK)
+            for (int status = MPG123_OK;
+                 (status == MPG123_OK || status == MPG123_NEW_FORMAT) && bytes < interleaved.size() * sizeof (float);)
+            {
+                size_t got = 0;
+                status = mpg123_read (handle, reinterpret_cast<unsigned char*> (interleaved.data()) + bytes,
+                                      interleaved.size() * sizeof (float) - bytes, &got);
+                bytes += got;
+            }
+
+        mpg123_close (handle);
+        mpg123_delete (handle);
+        ASSERT_EQ (bytes, (size_t) frames * (size_t) channels * sizeof (float));
+
+        juce::AudioBuffer<float> continuous (channels, frames);
+
+        for (int ch = 0; ch < channels; ++ch)
+            for (int f = 0; f < frames; ++f)
+                continuous.setSample (ch, f, interleaved[(size_t) (f * channels + ch)]);
+
+        expectSameSamples (whole, 0, continuous, 0, frames, "sequential read");
+    }
+}
+
 // A cut-off MP3 (a partial download, a full disk) starts where the whole file
 // starts, though its information frame announces frames that are not there:
 // the encoder's and the decoder's delay are dropped all the same, and the
@@ -289,13 +355,8 @@ TEST (AudioFileOpener, CutOffMp3KeepsTheWholeFilesTiming)
     const auto frames = (int) opened.reader->lengthInSamples;
     EXPECT_EQ (frames, 78383);   // mpg123
 
-    const auto expected = readFrames (*full.reader, 0, frames);
-    const auto got = readFrames (*opened.reader, 0, frames);
-
-    for (int ch = 0; ch < 2; ++ch)
-        for (int f = 0; f < frames; ++f)
-            if (got.getSample (ch, f) != expected.getSample (ch, f))
-                FAIL() << "frame " << f << " of channel " << ch;
+    expectSameSamples (readFrames (*opened.reader, 0, frames), 0, readFrames (*full.reader, 0, frames), 0, frames,
+                       "cut file");
 }
 
 // MP3 files joined end to end (the parts of an audiobook, `cat a.mp3 b.mp3`)
@@ -328,6 +389,10 @@ TEST (AudioFileOpener, JoinedMp3FilesAreReadWhole)
     tags.resize (tags.size() + 100, 0);
     TempFolder temp;
     const auto first = fixtures.getChildFile ("mp3-stereo-128k-a.mp3");
+    auto firstAlone = open (first);
+    ASSERT_TRUE (firstAlone.hasAudio());
+    const auto firstFrames = (int) firstAlone.reader->lengthInSamples;
+    const auto expectedFirst = readFrames (*firstAlone.reader, 0, firstFrames);
 
     for (const auto& c : cases)
     {
@@ -351,26 +416,14 @@ TEST (AudioFileOpener, JoinedMp3FilesAreReadWhole)
         EXPECT_EQ (reader.numChannels, 2u);
 
         const auto whole = readFrames (reader, 0, (int) reader.lengthInSamples);
-        auto alone = open (first);
-        const auto firstFrames = (int) alone.reader->lengthInSamples;
-        const auto expectedFirst = readFrames (*alone.reader, 0, firstFrames);
-
-        for (int ch = 0; ch < 2; ++ch)
-            for (int f = 0; f < firstFrames; ++f)
-                if (whole.getSample (ch, f) != expectedFirst.getSample (ch, f))
-                    FAIL() << "first part: frame " << f << " of channel " << ch;
+        expectSameSamples (whole, 0, expectedFirst, 0, firstFrames, "first part");
 
         if (c.secondReadsOn)
         {
             auto secondAlone = open (second);
             const auto secondFrames = (int) secondAlone.reader->lengthInSamples;
-            const auto expectedSecond = readFrames (*secondAlone.reader, 0, secondFrames);
-
-            for (int ch = 0; ch < 2; ++ch)
-                for (int f = 0; f < secondFrames; ++f)
-                    if (whole.getSample (ch, firstFrames + f)
-                        != expectedSecond.getSample (juce::jmin (ch, expectedSecond.getNumChannels() - 1), f))
-                        FAIL() << "second part: frame " << f << " of channel " << ch;
+            expectSameSamples (whole, firstFrames, readFrames (*secondAlone.reader, 0, secondFrames), 0, secondFrames,
+                               "second part");
         }
 
         expectReadsGiveTheSequentialSamples (reader, 32);
