@@ -23,6 +23,7 @@
 #include "Sorvi/engine/FilterBank.h"
 #include "foundation/KernelTable.h"
 #include "vectorlib/cpu_features.h"
+#include "vectorlib/processor.h"
 #include "vexRUNG/vexRUNG.h"
 #include "vexRUNGImpl.h"
 
@@ -35,7 +36,9 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -82,6 +85,9 @@ private:
 
 using Digests = std::map<std::string, std::string>; // stage -> digest
 
+// Called after the engine calls of each stage, with the stage's name.
+using AfterCall = std::function<void(const char*)>;
+
 struct Engines
 {
     tavrin::SorviImpl* chords = nullptr;
@@ -93,10 +99,12 @@ struct Engines
     }
 };
 
-std::string chordsDigest(Engines& engines, const std::vector<SorviGlobals::Beat>& grid, int chordSet)
+std::string chordsDigest(Engines& engines, const std::vector<SorviGlobals::Beat>& grid, int chordSet,
+                         const AfterCall& after)
 {
     EXPECT_EQ(sorviSetChordSet(&engines.chords, chordSet), 0);
     EXPECT_EQ(sorviComputeChords(&engines.chords, &grid, true, false), 0);
+    after("chord network and decoding");
     std::vector<SorviGlobals::ChordSegment> segments;
     EXPECT_EQ(sorviGetChordSequence(&engines.chords, &segments, false), 0);
     Digest digest;
@@ -114,7 +122,7 @@ std::string chordsDigest(Engines& engines, const std::vector<SorviGlobals::Beat>
 // Each stage's results for one song, analysed as FileAnalyser does: blocks of
 // 1024 frames to the chord engine, then to the beat tracker (60 to 240 BPM),
 // the tracker's beats as the chord grid with subdivision.
-Digests analyse(const fs::path& song)
+Digests analyse(const fs::path& song, const AfterCall& after = [](const char*) {})
 {
     const auto reader = openAudioFile(juce::File(song.string())).reader;
     if (reader == nullptr) {
@@ -131,6 +139,7 @@ Digests analyse(const fs::path& song)
     EXPECT_EQ(vexRUNGCreateInstance(&engines.beats, rate, channels, blockSize, 60.0f, 240.0f, {}), 0);
     if (engines.chords == nullptr || engines.beats == nullptr)
         return {};
+    after("engine set-up");
 
     juce::AudioBuffer<float> buffer(channels, blockSize);
     std::vector<const float*> pointers(static_cast<std::size_t>(channels));
@@ -142,10 +151,12 @@ Digests analyse(const fs::path& song)
         EXPECT_EQ(sorviProcess(&engines.chords, pointers.data(), n), 0);
         EXPECT_EQ(vexRUNGProcess(&engines.beats, pointers.data(), n), 0);
     }
+    after("front ends");
 
     Digests digests;
     digests["beat features"] = Digest().add(engines.beats->tracker.getFeatures()).hex();
     EXPECT_EQ(sorviFinishProcess(&engines.chords), 0);
+    after("chord front end finish");
     const auto& bank = engines.chords->getFilterBank();
     digests["chord bands"] = Digest()
                                  .add(bank.getFrameRows())
@@ -157,8 +168,10 @@ Digests analyse(const fs::path& song)
                                  .hex();
 
     EXPECT_EQ(vexRUNGAnalyse(&engines.beats, true), 0);
+    after("beat network");
     digests["beat activations"] = Digest().add(engines.beats->tracker.getActivations()).hex();
     EXPECT_EQ(vexRUNGComputeBeats(&engines.beats), 0);
+    after("beat decoding");
     std::vector<vexRUNGBeat> beats;
     EXPECT_EQ(vexRUNGGetBeats(&engines.beats, &beats), 0);
     std::vector<SorviGlobals::Beat> grid;
@@ -169,9 +182,9 @@ Digests analyse(const fs::path& song)
     }
     digests["beats"] = beatDigest.hex();
 
-    digests["chords extended"] = chordsDigest(engines, grid, 3);
+    digests["chords extended"] = chordsDigest(engines, grid, 3, after);
     digests["chord network"] = Digest().add(bank.getNetworkOutput()).hex();
-    digests["chords major-minor"] = chordsDigest(engines, grid, 0);
+    digests["chords major-minor"] = chordsDigest(engines, grid, 0, after);
     return digests;
 }
 
@@ -258,6 +271,35 @@ TEST(EngineOutputs, EveryStageMatchesTheStoredDigestsAtThisKernelLevel)
     else if (compared == 0)
         GTEST_SKIP() << "no stored digests for kernel level " << kernelLevel
                      << (kernelLevel == 0 ? std::string() : " on " + processorMaker() + " processors");
+}
+
+// Hosts call the engines with floating-point controls of their own. The
+// engines hand them back as they found them, and their networks and decoders
+// compute on no subnormal operand: a few processors take a slow assist on
+// each, which once made the beat decoding ten times slower there. The
+// denormal flag is raised on every processor, however fast it handles them.
+// (The set-up and the front ends meet a few dozen subnormals a song, at no
+// cost that shows.)
+TEST(EngineOutputs, EnginesLeaveTheCallersControlsAndComputeOnNoSubnormals)
+{
+    const auto list = songs();
+    ASSERT_FALSE(list.empty()) << "no songs in " << fixtures;
+    const std::uint32_t saved = vpGetMxcsr();
+    constexpr std::uint32_t kFlags = 0x3F;
+    constexpr std::uint32_t kDenormalFlag = 0x02;
+    const std::set<std::string> flushed{"beat network", "beat decoding", "chord network and decoding"};
+    // Round toward zero: a control the engines themselves never choose.
+    const std::uint32_t caller = vpMxcsrDefault | 0x6000;
+    vpSetMxcsr(caller);
+    analyse(list.front(), [&](const char* stage) {
+        const std::uint32_t csr = vpGetMxcsr();
+        EXPECT_EQ(csr & ~kFlags, caller) << stage << " changed the caller's controls";
+        if (flushed.count(stage) != 0 && vpIsDazSupported() != 0) {
+            EXPECT_EQ(csr & kDenormalFlag, 0u) << stage << " computed on subnormal floats";
+        }
+        vpSetMxcsr(caller);
+    });
+    vpSetMxcsr(saved);
 }
 
 } // namespace

@@ -1,5 +1,7 @@
 #include "BeatNetwork.h"
 
+#include "foundation/FlushToZero.h"
+
 #include <fdeep/fdeep.hpp>
 
 #include <sstream>
@@ -21,6 +23,9 @@ public:
 
     std::vector<float> predict(std::vector<float> features, std::size_t frames) const override
     {
+        // Saturated tanh gates underflow on their way to exactly 1; flushed,
+        // they arrive there without a slow assist.
+        const tavrin::ScopedFlushToZero flush;
         features.resize(frames * kBeatFeaturesPerFrame);
         fdeep::tensors inputs;
         inputs.emplace_back(fdeep::tensor_shape(frames, static_cast<std::size_t>(kBeatFeaturesPerFrame)),

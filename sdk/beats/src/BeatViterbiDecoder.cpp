@@ -2,6 +2,7 @@
 
 #include "BeatDecoderSweeps.h"
 
+#include "foundation/FlushToZero.h"
 #include "foundation/KernelTable.h"
 
 #include <sys/mman.h>
@@ -141,6 +142,13 @@ void vexRUNGViterbiDecoder::decode(const float* activations, std::size_t numFram
 {
     // Throws the state space's "not sorted" exception for an ungrouped space.
     (void)transitionModel->getStateSpace().getFirstNonBeatState();
+    // Most states' scores fall far below the best ones within a few frames
+    // and would sink through the subnormal range, where several processors
+    // take a slow assist on every operation. Flushed to zero, they decide
+    // nothing that shows: such a state lies over 30 orders of magnitude
+    // below the best one, a gap that the observations of later frames do not
+    // close.
+    const tavrin::ScopedFlushToZero flush;
     decodeSorted(activations, numFrames, path);
 }
 

@@ -1,5 +1,7 @@
 #include "Sorvi/engine/ChordNetwork.h"
 
+#include "foundation/FlushToZero.h"
+
 #include <fdeep/fdeep.hpp>
 
 #include <cstddef>
@@ -24,6 +26,10 @@ public:
 
     void predict(const float* input, int numFrames, int numBands, std::vector<float>& output) override
     {
+        // The stored batch normalisation holds subnormal means and variances
+        // for the channels that never fired in training; read as zero they
+        // give the same outputs without a slow assist per frame.
+        const ScopedFlushToZero flush;
         const auto count = static_cast<std::size_t>(numFrames) * static_cast<std::size_t>(numBands);
         fdeep::tensor tensor(fdeep::tensor_shape(static_cast<std::size_t>(numFrames), static_cast<std::size_t>(numBands), 1),
                              fdeep::float_vec(input, input + count));
