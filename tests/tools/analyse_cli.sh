@@ -117,6 +117,10 @@ CASES
 # A bad INPUT is named before a bad OUTPUT. Permission bits do not stop root,
 # so the read-only cases run for other users only.
 mkdir -p out-folder
+# An OUTPUT that is INPUT (or the beats FILE), by any path or link, is refused
+# and the input stays as it was.
+ln -sf click12k.wav link-to-input.wav && ln -f click12k.wav hard-link-to-input.wav || fail "no links"
+inputs_before=$(cat click12k.wav grid.txt | cksum)
 locked=""
 if [ "$(id -u)" -ne 0 ]; then
   mkdir -p locked && echo kept > locked.json && chmod a-w locked locked.json || fail "no read-only files"
@@ -137,9 +141,15 @@ click12k.wav out-folder|Could not open out-folder for writing: it is a folder.
 click12k.wav no/such/folder/out.json|Could not open no/such/folder/out.json for writing: No such file or directory.
 click12k.wav grid.txt/out.json|Could not open grid.txt/out.json for writing: Not a directory.
 missing.flac no/such/folder/out.json|Could not find missing.flac.
+click12k.wav click12k.wav|Could not open click12k.wav for writing: it is the same file as click12k.wav.
+click12k.wav ./out-folder/../click12k.wav|Could not open ./out-folder/../click12k.wav for writing: it is the same file as click12k.wav.
+click12k.wav link-to-input.wav|Could not open link-to-input.wav for writing: it is the same file as click12k.wav.
+click12k.wav hard-link-to-input.wav|Could not open hard-link-to-input.wav for writing: it is the same file as click12k.wav.
+--beats grid.txt tone.wav grid.txt|Could not open grid.txt for writing: it is the same file as grid.txt.
 $locked
 CASES
 [ -z "$(ls -A out-folder)" ] || fail "a file was made in the OUTPUT folder"
+[ "$(cat click12k.wav grid.txt | cksum)" = "$inputs_before" ] || fail "an OUTPUT that is an input was written"
 [ -z "$locked" ] || { chmod u+w locked locked.json && [ "$(cat locked.json)" = kept ] && [ -z "$(ls -A locked)" ]; } \
   || fail "a read-only OUTPUT was written"
 # A failed analysis leaves an existing OUTPUT as it was and makes no new one.

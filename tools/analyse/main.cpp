@@ -98,10 +98,11 @@ const char* const usage =
     "chords: the chord list is empty and stderr says why.\n"
     "\n"
     "Exit status: 0 on success, 1 when the analysis fails (a file that is not found,\n"
-    "not readable, not audio or holds none, an OUTPUT that cannot be written, or a\n"
-    "sample rate the engines refuse, is named on stderr; OUTPUT is checked before\n"
-    "INPUT is decoded), 2 for a wrong command line (an unknown option or value, or a\n"
-    "missing or extra file, is named on stderr before this text).\n";
+    "not readable, not audio or holds none, an OUTPUT that cannot be written or that\n"
+    "is INPUT or FILE, or a sample rate the engines refuse, is named on stderr; OUTPUT\n"
+    "is checked before INPUT is decoded), 2 for a wrong command line (an unknown\n"
+    "option or value, or a missing or extra file, is named on stderr before this\n"
+    "text).\n";
 
 // The engines' lowest sample rates; they refuse an instance below them.
 constexpr double chordEngineMinRate = 16000.0;
@@ -246,6 +247,14 @@ int main(int argc, char** argv)
                 throw std::runtime_error(reason);
         if (const std::string reason = unwritable(files[1]); !reason.empty())
             throw std::runtime_error(reason);
+        // Writing the result over a file still to be read would destroy it,
+        // whatever path or link leads there.
+        for (const std::string& input : {files[0], beatsPath}) {
+            std::error_code error;
+            if (!input.empty() && std::filesystem::equivalent(files[1], input, error))
+                throw std::runtime_error("Could not open " + files[1] + " for writing: it is the same file as " + input
+                                         + ".");
+        }
         // Read block by block, as the program does: an hour of audio would
         // otherwise be gigabytes of floats before any analysis.
         OpenedAudioFile opened = openAudioFile(juce::File::getCurrentWorkingDirectory().getChildFile(files[0]));
