@@ -171,11 +171,13 @@ std::unique_ptr<juce::AudioFormatReader> openReader (const juce::File& file)
     const auto got = stream->setPosition (start) ? stream->read (head, (int) sizeof (head)) : 0;
     const auto content = identifyBehindTags (head, got > 0 ? (std::size_t) got : 0, start > 0);
 
-    if (content == AudioContent::unknown || ! stream->setPosition (0))
+    // Bytes of no known format may be junk in front of MPEG audio, which the
+    // MP3 reader passes over when a run of frames follows.
+    if (! stream->setPosition (0))
         return nullptr;
 
-    // libmpg123 passes over tags itself; the other decoders are given the
-    // file from where their format starts.
+    // The MP3 reader passes over tags itself; the other decoders are given
+    // the file from where their format starts.
     std::unique_ptr<juce::InputStream> input = std::move (stream);
 
     if (start > 0 && content != AudioContent::mp3)
@@ -184,6 +186,7 @@ std::unique_ptr<juce::AudioFormatReader> openReader (const juce::File& file)
     switch (content)
     {
         case AudioContent::mp3:
+        case AudioContent::unknown:
             return createMpg123Reader (std::move (input));
 
         case AudioContent::wav:
@@ -204,8 +207,6 @@ std::unique_ptr<juce::AudioFormatReader> openReader (const juce::File& file)
             return reader;
         }
 
-        case AudioContent::unknown:
-            break;
     }
 
     return nullptr;
