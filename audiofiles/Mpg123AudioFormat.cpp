@@ -25,7 +25,7 @@ struct FrameHeader
     bool freeFormat = false;  // bit-rate index 0: the frame's length is found from the next header
     bool padding = false;
     bool crc = false;
-    bool mono = false;
+    int mode = 0;             // 0 stereo, 1 joint stereo, 2 dual channel, 3 mono
     long rate = 0;
     juce::int64 samples = 0;  // per channel
     juce::int64 bytes = 0;    // the whole frame, header included; 0 for free format
@@ -70,7 +70,7 @@ std::optional<FrameHeader> parseFrameHeader (const juce::uint8* b)
     h.freeFormat = bitRateIndex == 0;
     h.padding = (b[2] & 2) != 0;
     h.crc = (b[1] & 1) == 0;
-    h.mono = (b[3] >> 6) == 3;
+    h.mode = b[3] >> 6;
     h.samples = h.layer == 1 ? 384 : (h.layer == 3 && lsf ? 576 : 1152);
 
     if (! h.freeFormat)
@@ -89,6 +89,7 @@ struct Mp3Frame
     juce::int64 byte;   // its header
     int bytes;          // header included
     int samples;
+    bool decodes;       // false: it reads as silence and the decoder never sees it
 };
 
 // What the scan of an MPEG audio stream found: the parts it is made of, the
@@ -341,7 +342,7 @@ public:
 
         // The first frame's rate and channel count hold for the whole
         // stream; a frame in another channel mode is converted to them.
-        const int channels = header->mono ? 1 : 2;
+        const int channels = header->mode == 3 ? 1 : 2;
         mpg123_format_none (handle);
 
         if (mpg123_format (handle, header->rate, channels, MPG123_ENC_FLOAT_32) != MPG123_OK
@@ -423,7 +424,7 @@ private:
     static size_t sideInfoBytes (const FrameHeader& h)
     {
         const bool lsf = h.version != 3;
-        return h.mono ? (lsf ? 9 : 17) : (lsf ? 17 : 32);
+        return h.mode == 3 ? (lsf ? 9 : 17) : (lsf ? 17 : 32);
     }
 
     // body: the frame after its header.
@@ -483,6 +484,7 @@ private:
         InfoTag tag;
         juce::int64 spf = 0;               // of the tag's frame
         juce::int64 raw = 0;
+        int mode = -1;                     // of its first audio frame
         juce::int64 candidateFrame = -1;   // of the pending restart point; -1: none
         juce::int64 reservoir = 0;         // main-data bytes from it to the last frame
         juce::int64 reservoirBefore = 0;   // the same but for the last frame
@@ -553,9 +555,16 @@ private:
                 return;
             }
 
+            // A frame of another channel count, or dual-channel among
+            // stereo frames, is damage: after such a change libmpg123 reads
+            // memory it never wrote (another stereo mode decodes on).
+            if (counting.mode < 0)
+                counting.mode = h.mode;
+
+            const auto channels = [] (int mode) { return mode == 3 ? 1 : mode == 2 ? 3 : 2; };
             placeRestartPoint (counting, h);
             part.freeFormat = part.freeFormat || h.freeFormat;
-            part.frames.push_back ({ byte, (int) h.bytes, (int) h.samples });
+            part.frames.push_back ({ byte, (int) h.bytes, (int) h.samples, channels (h.mode) == channels (counting.mode) });
             counting.raw += h.samples;
         };
 
@@ -695,7 +704,6 @@ private:
     void decodeFrame()
     {
         const auto& part = parts[(size_t) current];
-        const auto channels = (size_t) numChannels;
         juce::int64 samples = 0;
         bool good = false;
 
@@ -703,6 +711,10 @@ private:
         {
             const auto& frame = part.frames[(size_t) nextFrame];
             samples = frame.samples;
+            ++nextFrame;
+
+            if (! frame.decodes)
+                return silent (samples);
 
             // The decoder's frames are where the part's frames are in the
             // bytes it was given, unless it found one of them damaged.
@@ -717,7 +729,6 @@ private:
                 good = decodeCurrent (samples);
 
             nextByte += frame.bytes;
-            ++nextFrame;
         }
         else
         {
@@ -726,11 +737,17 @@ private:
         }
 
         if (! good)
-        {
-            std::fill (silence.begin(), silence.begin() + samples * (juce::int64) channels, 0.0f);
-            decoded = silence.data();
-        }
+            return silent (samples);
 
+        frameRaw = nextRaw;
+        frameSamples = samples;
+        nextRaw += samples;
+    }
+
+    void silent (juce::int64 samples)
+    {
+        std::fill (silence.begin(), silence.begin() + samples * (juce::int64) numChannels, 0.0f);
+        decoded = silence.data();
         frameRaw = nextRaw;
         frameSamples = samples;
         nextRaw += samples;
@@ -782,6 +799,12 @@ private:
         while (done < size && reader.feedFrame < (juce::int64) frames.size())
         {
             const auto& frame = frames[(size_t) reader.feedFrame];
+
+            if (! frame.decodes)
+            {
+                ++reader.feedFrame;
+                continue;
+            }
             const auto n = (int) std::min<juce::int64> ((juce::int64) (size - done), frame.bytes - reader.feedOffset);
             const auto got = reader.input->setPosition (frame.byte + reader.feedOffset) ? reader.input->read (out + done, n) : 0;
 
