@@ -86,10 +86,10 @@ std::optional<FrameHeader> parseFrameHeader (const juce::uint8* b)
 // One audio frame of a part, where the file holds it.
 struct Mp3Frame
 {
-    juce::int64 byte;   // its header
-    int bytes;          // header included
-    int samples;
-    bool decodes;       // false: it reads as silence and the decoder never sees it
+    juce::int64 byte;        // its header
+    juce::uint16 bytes;      // header included
+    juce::uint16 samples;
+    bool decodes;            // false: it reads as silence and the decoder never sees it
 };
 
 // What the scan of an MPEG audio stream found: the parts it is made of, the
@@ -564,9 +564,13 @@ private:
             const auto channels = [] (int mode) { return mode == 3 ? 1 : mode == 2 ? 3 : 2; };
             placeRestartPoint (counting, h);
             part.freeFormat = part.freeFormat || h.freeFormat;
-            part.frames.push_back ({ byte, (int) h.bytes, (int) h.samples, channels (h.mode) == channels (counting.mode) });
+            part.frames.push_back ({ byte, (juce::uint16) h.bytes, (juce::uint16) h.samples,
+                                     channels (h.mode) == channels (counting.mode) });
             counting.raw += h.samples;
         };
+
+        // Room for the frames of a stream of the first frame's length.
+        counting.part.frames.reserve ((size_t) ((window.size() - at) / stream.bytes + 1) * 11 / 10);
 
         for (auto h = window.frameAt (at); h;)
         {
