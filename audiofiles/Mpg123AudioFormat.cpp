@@ -268,15 +268,23 @@ public:
         return frames;
     }
 
-    // The first byte in [from, to) where a run of frames starts, or -1.
+    // The first byte in [from, to) where a run of frames starts, or -1. An
+    // ID3v2 tag on the way (a joined file's, with its pictures) is passed
+    // over whole.
     juce::int64 findRun (juce::int64 from, juce::int64 to)
     {
         for (auto at = from; at < std::min (to, total - 3); ++at)
         {
             const auto* b = get (at, 2);
 
-            if (b != nullptr && b[0] == 0xff && (b[1] & 0xe0) == 0xe0 && runAt (at) >= framesInARun)
+            if (b == nullptr)
+                break;
+
+            if (b[0] == 0xff && (b[1] & 0xe0) == 0xe0 && runAt (at) >= framesInARun)
                 return at;
+
+            if (b[0] == 'I' && (b = get (at, 10)) != nullptr && id3v2TagLength (b, 10) > 0)
+                at += (juce::int64) id3v2TagLength (b, 10) - 1;
         }
 
         return -1;
@@ -591,12 +599,7 @@ private:
 
             // Tags between joined files are passed over, and junk up to the
             // next run of frames, which may start inside this frame.
-            auto from = at + 1;
-
-            if (const auto* b = window.get (end, 10); b != nullptr && id3v2TagLength (b, 10) > 0)
-                from = end + (juce::int64) id3v2TagLength (b, 10);
-
-            const auto run = window.findRun (from, window.size());
+            const auto run = window.findRun (at + 1, window.size());
 
             if (run < 0 || run >= end)
                 take (at, *h);
