@@ -34,10 +34,15 @@ struct FrameHeader
     // another layer or channel mode among them still decodes.
     bool sameStream (const FrameHeader& other) const { return version == other.version && rateIndex == other.rateIndex; }
 
-    bool sameKind (const FrameHeader& other) const
-    {
-        return sameStream (other) && layer == other.layer && freeFormat == other.freeFormat;
-    }
+    // One channel, two, or two independent ones.
+    int channelKind() const { return mode == 3 ? 1 : mode == 2 ? 3 : 2; }
+
+    // An encoder's frames differ only in their bit rate, padding and stereo
+    // tools: the version, layer, checksum, rate, private bit, channel mode,
+    // copyright, original and emphasis bits stay, and so does free format.
+    juce::uint32 fixedBits = 0;
+
+    bool sameKind (const FrameHeader& other) const { return fixedBits == other.fixedBits && freeFormat == other.freeFormat; }
 };
 
 // The header these 4 bytes hold, or none: no sync, a reserved version,
@@ -71,6 +76,7 @@ std::optional<FrameHeader> parseFrameHeader (const juce::uint8* b)
     h.padding = (b[2] & 2) != 0;
     h.crc = (b[1] & 1) == 0;
     h.mode = b[3] >> 6;
+    h.fixedBits = ((juce::uint32) b[1] << 16) | ((juce::uint32) (b[2] & 0x0d) << 8) | (juce::uint32) (b[3] & 0xcf);
     h.samples = h.layer == 1 ? 384 : (h.layer == 3 && lsf ? 576 : 1152);
 
     if (! h.freeFormat)
@@ -147,10 +153,11 @@ constexpr juce::int64 decoderDelay = 529;
 constexpr juce::int64 phaseSamples = 16 * 32;
 constexpr juce::int64 stretchSamples = 256 * 1152;
 
-// A header is taken for a frame when this many frames follow one another from
-// it, of the same layer and rate, or when its frames run on exactly to the
-// end of the stream (at least two of them). Junk and damage are passed over
-// up to the next such run; before the first frame, only this many bytes.
+// Past junk or damage, a header is taken for a frame when this many frames
+// of its kind follow one another from it (FrameHeader::sameKind), or when
+// its frames run on exactly to the end of the stream (at least two of them;
+// not before the first frame, where junk may be any file's bytes). Junk
+// before the first frame is passed over for only this many bytes.
 constexpr int framesInARun = 4;
 constexpr juce::int64 junkBeforeFirstFrame = 65536;
 
@@ -238,8 +245,8 @@ public:
 
     // The frames from a header at byte at: how many follow one another of its
     // kind (up to framesInARun), or framesInARun when they run exactly to
-    // the end of the stream.
-    int runAt (juce::int64 at)
+    // the end of the stream and toTheEnd allows it.
+    int runAt (juce::int64 at, bool toTheEnd = true)
     {
         const auto first = frameAt (at);
 
@@ -255,7 +262,7 @@ public:
                 return frames - 1;
 
             if (endsAt (next))
-                return frames >= 2 ? framesInARun : frames;
+                return frames >= 2 && toTheEnd ? framesInARun : frames;
 
             h = frameAt (next);
 
@@ -271,7 +278,7 @@ public:
     // The first byte in [from, to) where a run of frames starts, or -1. An
     // ID3v2 tag on the way (a joined file's, with its pictures) is passed
     // over whole.
-    juce::int64 findRun (juce::int64 from, juce::int64 to)
+    juce::int64 findRun (juce::int64 from, juce::int64 to, bool toTheEnd = true)
     {
         for (auto at = from; at < std::min (to, total - 3); ++at)
         {
@@ -280,7 +287,7 @@ public:
             if (b == nullptr)
                 break;
 
-            if (b[0] == 0xff && (b[1] & 0xe0) == 0xe0 && runAt (at) >= framesInARun)
+            if (b[0] == 0xff && (b[1] & 0xe0) == 0xe0 && runAt (at, toTheEnd) >= framesInARun)
                 return at;
 
             if (b[0] == 'I' && (b = get (at, 10)) != nullptr && id3v2TagLength (b, 10) > 0)
@@ -326,12 +333,17 @@ public:
         for (const juce::uint8* b; (b = window.get (first, 10)) != nullptr && id3v2TagLength (b, 10) > 0;)
             first += (juce::int64) id3v2TagLength (b, 10);
 
-        // A stream that starts right there needs only the next frame to
-        // follow its first, as the decoder's own check asks.
-        if (window.runAt (first) < 2)
-            first = window.findRun (first + 1, first + junkBeforeFirstFrame);
+        // A stream that starts right there needs only its next frame to
+        // follow, as libmpg123's own check asks.
+        auto header = window.frameAt (first);
+        const auto next = header ? window.frameAt (first + header->bytes) : std::nullopt;
 
-        const auto header = first >= 0 ? window.frameAt (first) : std::nullopt;
+        if (! next || ! next->sameStream (*header))
+        {
+            first = window.findRun (first + 1, first + junkBeforeFirstFrame, false);
+            header = first >= 0 ? window.frameAt (first) : std::nullopt;
+        }
+
 
         if (! header)
             return false;
@@ -492,7 +504,7 @@ private:
         InfoTag tag;
         juce::int64 spf = 0;               // of the tag's frame
         juce::int64 raw = 0;
-        int mode = -1;                     // of its first audio frame
+        int kind = -1;                     // the channel kind of its first audio frame
         juce::int64 candidateFrame = -1;   // of the pending restart point; -1: none
         juce::int64 reservoir = 0;         // main-data bytes from it to the last frame
         juce::int64 reservoirBefore = 0;   // the same but for the last frame
@@ -566,14 +578,12 @@ private:
             // A frame of another channel count, or dual-channel among
             // stereo frames, is damage: after such a change libmpg123 reads
             // memory it never wrote (another stereo mode decodes on).
-            if (counting.mode < 0)
-                counting.mode = h.mode;
+            if (counting.kind < 0)
+                counting.kind = h.channelKind();
 
-            const auto channels = [] (int mode) { return mode == 3 ? 1 : mode == 2 ? 3 : 2; };
             placeRestartPoint (counting, h);
             part.freeFormat = part.freeFormat || h.freeFormat;
-            part.frames.push_back ({ byte, (juce::uint16) h.bytes, (juce::uint16) h.samples,
-                                     channels (h.mode) == channels (counting.mode) });
+            part.frames.push_back ({ byte, (juce::uint16) h.bytes, (juce::uint16) h.samples, h.channelKind() == counting.kind });
             counting.raw += h.samples;
         };
 
