@@ -43,6 +43,20 @@ struct FrameHeader
     juce::uint32 fixedBits = 0;
 
     bool sameKind (const FrameHeader& other) const { return fixedBits == other.fixedBits && freeFormat == other.freeFormat; }
+
+    // Bytes of a layer-3 frame's side information, which follows its header
+    // (and checksum); an information tag stands where it would end.
+    juce::int64 sideInfoBytes() const
+    {
+        const bool lsf = version != 3;
+        return mode == 3 ? (lsf ? 9 : 17) : (lsf ? 17 : 32);
+    }
+
+    // Bytes of a layer-3 frame's main data, which later frames may use too.
+    juce::int64 mainDataBytes() const
+    {
+        return layer == 3 ? std::max<juce::int64> (0, bytes - 4 - (crc ? 2 : 0) - sideInfoBytes()) : 0;
+    }
 };
 
 // The header these 4 bytes hold, or none: no sync, a reserved version,
@@ -246,7 +260,12 @@ public:
     // The frames from a header at byte at: how many follow one another of its
     // kind (up to framesInARun), or framesInARun when they run exactly to
     // the end of the stream and toTheEnd allows it.
-    int runAt (juce::int64 at, bool toTheEnd = true)
+    //
+    // Before the first frame, where junk may be any file's bytes, toTheEnd is
+    // false and firstFrames asks more: a layer-3 frame may take its main data
+    // from the frames before it, so after the first, each must find what it
+    // takes in the run's frames before it.
+    int runAt (juce::int64 at, bool toTheEnd = true, bool firstFrames = false)
     {
         const auto first = frameAt (at);
 
@@ -254,6 +273,7 @@ public:
             return 0;
 
         auto h = first;
+        auto reservoir = h->mainDataBytes();
         int frames = 1;
 
         for (auto next = at + h->bytes; frames < framesInARun; next += h->bytes)
@@ -269,6 +289,18 @@ public:
             if (! h || ! h->sameKind (*first))
                 return frames;
 
+            // main_data_begin: 9 bits (8 at the lower rates) where the side
+            // information starts.
+            if (firstFrames && h->layer == 3)
+            {
+                const auto* side = get (next + 4 + (h->crc ? 2 : 0), 2);
+
+                if (side == nullptr || (h->version == 3 ? (side[0] << 1) | (side[1] >> 7) : side[0]) > reservoir)
+                    return frames;
+
+                reservoir += h->mainDataBytes();
+            }
+
             ++frames;
         }
 
@@ -277,17 +309,20 @@ public:
 
     // The first byte in [from, to) where a run of frames starts, or -1. An
     // ID3v2 tag on the way (a joined file's, with its pictures) is passed
-    // over whole.
-    juce::int64 findRun (juce::int64 from, juce::int64 to, bool toTheEnd = true)
+    // over whole. Before the first frame (firstFrames) only MP3 is looked
+    // for, layer 3 with a bit rate: in other files' bytes, runs of layer-1
+    // and free-format headers turn up (processor code, fonts).
+    juce::int64 findRun (juce::int64 from, juce::int64 to, bool firstFrames = false)
     {
         for (auto at = from; at < std::min (to, total - 3); ++at)
         {
-            const auto* b = get (at, 2);
+            const auto* b = get (at, 4);
 
             if (b == nullptr)
                 break;
 
-            if (b[0] == 0xff && (b[1] & 0xe0) == 0xe0 && runAt (at, toTheEnd) >= framesInARun)
+            if (b[0] == 0xff && (b[1] & 0xe0) == 0xe0 && (! firstFrames || ((b[1] & 6) == 2 && b[2] >= 0x10))
+                && runAt (at, ! firstFrames, firstFrames) >= framesInARun)
                 return at;
 
             if (b[0] == 'I' && (b = get (at, 10)) != nullptr && id3v2TagLength (b, 10) > 0)
@@ -340,7 +375,7 @@ public:
 
         if (! next || ! next->sameStream (*header))
         {
-            first = window.findRun (first + 1, first + junkBeforeFirstFrame, false);
+            first = window.findRun (first + 1, first + junkBeforeFirstFrame, true);
             header = first >= 0 ? window.frameAt (first) : std::nullopt;
         }
 
@@ -439,19 +474,11 @@ private:
         juce::int64 padding = -1;
     };
 
-    // Bytes of a layer-3 frame's side information, which follows its header
-    // (and checksum); an information tag stands where it would end.
-    static size_t sideInfoBytes (const FrameHeader& h)
-    {
-        const bool lsf = h.version != 3;
-        return h.mode == 3 ? (lsf ? 9 : 17) : (lsf ? 17 : 32);
-    }
-
     // body: the frame after its header.
     static InfoTag readInfoTag (const FrameHeader& h, const unsigned char* body, size_t bytes)
     {
         InfoTag tag;
-        size_t at = sideInfoBytes (h);
+        auto at = (size_t) h.sideInfoBytes();
 
         if (h.layer != 3 || bytes < at + 8)
             return tag;
@@ -631,8 +658,7 @@ private:
     {
         const bool lsf = h.version != 3;
         const auto index = (juce::int64) c.part.frames.size();
-        const auto sideInfo = (juce::int64) sideInfoBytes (h) + (h.crc ? 2 : 0);
-        const auto mainData = h.layer == 3 ? std::max<juce::int64> (0, h.bytes - 4 - sideInfo) : 0;
+        const auto mainData = h.mainDataBytes();
 
         if (c.candidateFrame >= 0)
         {
