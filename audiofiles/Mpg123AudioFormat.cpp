@@ -6,9 +6,7 @@
 #include <mpg123.h>
 
 #include <algorithm>
-#include <climits>
 #include <cmath>
-#include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <optional>
@@ -379,7 +377,6 @@ public:
             header = first >= 0 ? window.frameAt (first) : std::nullopt;
         }
 
-
         if (! header)
             return false;
 
@@ -391,7 +388,8 @@ public:
         // No messages on stderr. Information frames and the encoders' trims
         // are handled here, per part, so the decoder drops no samples of its
         // own; it is given whole frames one after the other, so it decodes
-        // each without waiting for the next to confirm it.
+        // each without waiting for the next to confirm it (but for free
+        // format, whose frame length it finds in a small buffer ahead).
         mpg123_param (handle, MPG123_ADD_FLAGS, MPG123_QUIET | MPG123_IGNORE_INFOFRAME | MPG123_NO_PEEK_END | MPG123_SEEKBUFFER, 0.0);
         mpg123_param (handle, MPG123_REMOVE_FLAGS, MPG123_GAPLESS, 0.0);
 
@@ -614,8 +612,9 @@ private:
             counting.raw += h.samples;
         };
 
-        // Room for the frames of a stream of the first frame's length.
-        counting.part.frames.reserve ((size_t) ((window.size() - at) / stream.bytes + 1) * 11 / 10);
+        // Room for the frames of a stream of the first frame's length, up
+        // to two hours' (a damaged or hostile file may hold far fewer).
+        counting.part.frames.reserve ((size_t) std::min<juce::int64> ((window.size() - at) / stream.bytes * 11 / 10 + 16, 1 << 18));
 
         for (auto h = window.frameAt (at); h;)
         {
