@@ -900,3 +900,8 @@ std::unique_ptr<juce::AudioFormatReader> createMpg123Reader (std::unique_ptr<juc
     auto reader = std::make_unique<Mpg123Reader> (stream.release());
     return reader->open() ? std::move (reader) : nullptr;
 }
+
+bool isMpegFrameHeader (const juce::uint8* bytes)
+{
+    return parseFrameHeader (bytes).has_value();
+}

@@ -15,3 +15,8 @@
 // read at any position gives the sequential read's samples. Samples are
 // finite floats. Returns null when the stream holds no decodable MPEG audio.
 std::unique_ptr<juce::AudioFormatReader> createMpg123Reader (std::unique_ptr<juce::InputStream> stream);
+
+// Whether these 4 bytes are an MPEG audio frame header: 11 sync bits, then
+// no reserved version, layer, bit rate or sample rate code (bit-rate index 0
+// is a free-format stream).
+bool isMpegFrameHeader (const juce::uint8* bytes);
