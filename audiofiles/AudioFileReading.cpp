@@ -19,20 +19,6 @@ bool startsWith (const juce::uint8* bytes, std::size_t size, std::size_t offset,
     return size >= offset + length && std::memcmp (bytes + offset, tag, length) == 0;
 }
 
-// An MPEG audio frame header: 11 sync bits, then no reserved version, layer,
-// bit rate or sample rate code. Bit-rate index 0 is a free-format stream.
-bool isMpegFrameHeader (const juce::uint8* b, std::size_t size)
-{
-    if (size < 4 || b[0] != 0xff || (b[1] & 0xe0) != 0xe0)
-        return false;
-
-    const int version = (b[1] >> 3) & 3;
-    const int layer = (b[1] >> 1) & 3;
-    const int bitRate = b[2] >> 4;
-    const int rate = (b[2] >> 2) & 3;
-    return version != 1 && layer != 0 && bitRate != 15 && rate != 3;
-}
-
 // The formats that may follow an ID3v2 tag, which MP3 files carry and other
 // files sometimes do.
 AudioContent identifyUntagged (const juce::uint8* bytes, std::size_t size)
@@ -49,7 +35,7 @@ AudioContent identifyUntagged (const juce::uint8* bytes, std::size_t size)
     if (startsWith (bytes, size, 0, "OggS"))
         return AudioContent::ogg;
 
-    if (isMpegFrameHeader (bytes, size))
+    if (size >= 4 && isMpegFrameHeader (bytes))
         return AudioContent::mp3;
 
     return AudioContent::unknown;
@@ -171,11 +157,13 @@ std::unique_ptr<juce::AudioFormatReader> openReader (const juce::File& file)
     const auto got = stream->setPosition (start) ? stream->read (head, (int) sizeof (head)) : 0;
     const auto content = identifyBehindTags (head, got > 0 ? (std::size_t) got : 0, start > 0);
 
-    if (content == AudioContent::unknown || ! stream->setPosition (0))
+    // Bytes of no known format may be junk in front of MPEG audio, which the
+    // MP3 reader passes over when a run of frames follows.
+    if (! stream->setPosition (0))
         return nullptr;
 
-    // libmpg123 passes over tags itself; the other decoders are given the
-    // file from where their format starts.
+    // The MP3 reader passes over tags itself; the other decoders are given
+    // the file from where their format starts.
     std::unique_ptr<juce::InputStream> input = std::move (stream);
 
     if (start > 0 && content != AudioContent::mp3)
@@ -184,6 +172,7 @@ std::unique_ptr<juce::AudioFormatReader> openReader (const juce::File& file)
     switch (content)
     {
         case AudioContent::mp3:
+        case AudioContent::unknown:
             return createMpg123Reader (std::move (input));
 
         case AudioContent::wav:
@@ -204,8 +193,6 @@ std::unique_ptr<juce::AudioFormatReader> openReader (const juce::File& file)
             return reader;
         }
 
-        case AudioContent::unknown:
-            break;
     }
 
     return nullptr;

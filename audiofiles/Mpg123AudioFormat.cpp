@@ -1,20 +1,117 @@
 #include "Mpg123AudioFormat.h"
 
+#include "AudioFileReading.h"
 #include "CodecReaders.h"
 
 #include <mpg123.h>
 
 #include <algorithm>
-#include <climits>
-#include <cstdio>
+#include <cmath>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 namespace
 {
-// What the scan of an MPEG audio stream found: the parts it is made of and
-// where a decoder starts to give each stretch of them.
+// An MPEG audio frame header, as the decoder reads it.
+struct FrameHeader
+{
+    int version = 0;          // the header's two bits: 3 MPEG-1, 2 MPEG-2, 0 MPEG-2.5
+    int layer = 0;            // 1 to 3
+    int rateIndex = 0;
+    bool freeFormat = false;  // bit-rate index 0: the frame's length is found from the next header
+    bool padding = false;
+    bool crc = false;
+    int mode = 0;             // 0 stereo, 1 joint stereo, 2 dual channel, 3 mono
+    long rate = 0;
+    juce::int64 samples = 0;  // per channel
+    juce::int64 bytes = 0;    // the whole frame, header included; 0 for free format
+
+    // Frames of one stream share the version and the rate; a frame of
+    // another layer or channel mode among them still decodes.
+    bool sameStream (const FrameHeader& other) const { return version == other.version && rateIndex == other.rateIndex; }
+
+    // One channel, two, or two independent ones.
+    int channelKind() const { return mode == 3 ? 1 : mode == 2 ? 3 : 2; }
+
+    // An encoder's frames differ only in their bit rate, padding and stereo
+    // tools: the version, layer, checksum, rate, private bit, channel mode,
+    // copyright, original and emphasis bits stay, and so does free format.
+    juce::uint32 fixedBits = 0;
+
+    bool sameKind (const FrameHeader& other) const { return fixedBits == other.fixedBits && freeFormat == other.freeFormat; }
+
+    // Bytes of a layer-3 frame's side information, which follows its header
+    // (and checksum); an information tag stands where it would end.
+    juce::int64 sideInfoBytes() const
+    {
+        const bool lsf = version != 3;
+        return mode == 3 ? (lsf ? 9 : 17) : (lsf ? 17 : 32);
+    }
+
+    // Bytes of a layer-3 frame's main data, which later frames may use too.
+    juce::int64 mainDataBytes() const
+    {
+        return layer == 3 ? std::max<juce::int64> (0, bytes - 4 - (crc ? 2 : 0) - sideInfoBytes()) : 0;
+    }
+};
+
+// The header these 4 bytes hold, or none: no sync, a reserved version,
+// layer, bit rate or sample rate.
+std::optional<FrameHeader> parseFrameHeader (const juce::uint8* b)
+{
+    if (b[0] != 0xff || (b[1] & 0xe0) != 0xe0)
+        return std::nullopt;
+
+    FrameHeader h;
+    h.version = (b[1] >> 3) & 3;
+    h.layer = 4 - ((b[1] >> 1) & 3);
+    const int bitRateIndex = b[2] >> 4;
+    h.rateIndex = (b[2] >> 2) & 3;
+
+    if (h.version == 1 || h.layer == 4 || bitRateIndex == 15 || h.rateIndex == 3)
+        return std::nullopt;
+
+    static constexpr int kbits[2][3][15] = {
+        { { 0, 32, 64, 96, 128, 160, 192, 224, 256, 288, 320, 352, 384, 416, 448 },
+          { 0, 32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384 },
+          { 0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320 } },
+        { { 0, 32, 48, 56, 64, 80, 96, 112, 128, 144, 160, 176, 192, 224, 256 },
+          { 0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160 },
+          { 0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160 } }
+    };
+    static constexpr long rates[3] = { 44100, 48000, 32000 };
+    const bool lsf = h.version != 3;
+    h.rate = rates[h.rateIndex] >> (h.version == 3 ? 0 : h.version == 2 ? 1 : 2);
+    h.freeFormat = bitRateIndex == 0;
+    h.padding = (b[2] & 2) != 0;
+    h.crc = (b[1] & 1) == 0;
+    h.mode = b[3] >> 6;
+    h.fixedBits = ((juce::uint32) b[1] << 16) | ((juce::uint32) (b[2] & 0x0d) << 8) | (juce::uint32) (b[3] & 0xcf);
+    h.samples = h.layer == 1 ? 384 : (h.layer == 3 && lsf ? 576 : 1152);
+
+    if (! h.freeFormat)
+    {
+        const juce::int64 bitRate = kbits[lsf ? 1 : 0][h.layer - 1][bitRateIndex] * 1000;
+        h.bytes = h.layer == 1 ? (12 * bitRate / h.rate + (h.padding ? 1 : 0)) * 4
+                               : (h.samples / 8) * bitRate / h.rate + (h.padding ? 1 : 0);
+    }
+
+    return h;
+}
+
+// One audio frame of a part, where the file holds it.
+struct Mp3Frame
+{
+    juce::int64 byte;        // its header
+    juce::uint16 bytes;      // header included
+    juce::uint16 samples;
+    bool decodes;            // false: it reads as silence and the decoder never sees it
+};
+
+// What the scan of an MPEG audio stream found: the parts it is made of, the
+// frames of each, and where a decoder starts to give each stretch of them.
 //
 // A part is what one encoder wrote: the stream's first frame starts one, and
 // so do a frame that carries an information (Xing/Info) tag and the frame
@@ -22,6 +119,10 @@ namespace
 // whole, each part decoded as a file of its own, with its own trims at both
 // ends. A part counts its samples "raw", as its audio frames decode before
 // the trims.
+//
+// The decoder is given a part's frames and nothing between them: junk and
+// damaged frames the scan passed over never reach it, so a decoder started at
+// any frame meets the frames the scan counted, one after the other.
 //
 // A layer-3 decoder carries state from frame to frame: the bit reservoir
 // (up to 511 bytes of earlier frames), the previous granule's overlap and the
@@ -31,23 +132,23 @@ namespace
 // point: every stretch between two points comes from a decoder started at
 // the first of them, whichever read asks for it. A point lies a few frames
 // ahead of its stretch (those refill the reservoir and the overlap), and
-// where the frames decoded since the part began are a multiple of the ring
-// buffer's period, so that on a sound stream the stretch is what one decoder
-// running through the whole part gives.
+// where the samples decoded since the part began are a whole turn of the ring
+// buffer, so that on a sound stream the stretch is what one decoder running
+// through the whole part gives.
 struct RestartPoint
 {
-    juce::int64 byte;    // where the header of the frame the decoder starts with lies
+    juce::int64 frame;   // the part's frame the decoder starts with
     juce::int64 raw;     // the part's raw sample at that frame
     juce::int64 ready;   // the first raw sample of its stretch
 };
 
 struct Mp3Part
 {
-    juce::int64 firstByte = 0;    // the header of its first audio frame
     juce::int64 start = 0;        // its first sample in the whole stream
     juce::int64 trim = 0;         // raw samples dropped at its start
     juce::int64 length = 0;       // samples it gives after the trims
-    juce::int64 frames = 0;       // audio frames the scan found
+    bool freeFormat = false;
+    std::vector<Mp3Frame> frames;
     std::vector<RestartPoint> points;   // by raw sample; the part's start is the first
 };
 
@@ -55,16 +156,189 @@ struct Mp3Part
 // the decoder to drop at both ends.
 constexpr juce::int64 decoderDelay = 529;
 
-// Restart points lie where the decoded frames are a multiple of this and the
-// decoded samples a multiple of 16 frames of 1152: there the filter bank's
-// ring buffer (16 slots of 32 samples) stands as it does at the part's start,
-// whatever the layer. Stretches are 256 frames of 1152 long (6.7 s at
-// 44.1 kHz): a read at a new position decodes at most that many, and the
-// sequential read decodes the few frames ahead of each stretch twice, about
-// 1.5 % more frames.
-constexpr juce::int64 phaseFrames = 16;
-constexpr juce::int64 phaseSamples = 16 * 1152;
-constexpr juce::int64 stretchSamples = 16 * phaseSamples;
+// The filter bank's ring buffer has 16 slots of 32 samples: where the samples
+// decoded since the part began are a multiple of this, it stands as it does
+// at the part's start, whatever the layers of the frames before. Stretches
+// are at least 256 frames of 1152 long (6.7 s at 44.1 kHz): a read at a new
+// position decodes about that many, and the sequential read decodes the few
+// frames ahead of each stretch twice, about 1.5 % more frames.
+constexpr juce::int64 phaseSamples = 16 * 32;
+constexpr juce::int64 stretchSamples = 256 * 1152;
+
+// Past junk or damage, a header is taken for a frame when this many frames
+// of its kind follow one another from it (FrameHeader::sameKind), or when
+// its frames run on exactly to the end of the stream (at least two of them;
+// not before the first frame, where junk may be any file's bytes). Junk
+// before the first frame is passed over for only this many bytes.
+constexpr int framesInARun = 4;
+constexpr juce::int64 junkBeforeFirstFrame = 65536;
+
+// The file's bytes from a position on, read ahead in blocks.
+class ByteWindow
+{
+public:
+    explicit ByteWindow (juce::InputStream& in) : input (in), total (in.getTotalLength()), buffer (1 << 18) {}
+
+    juce::int64 size() const { return total; }
+
+    // The bytes [at, at + n), or null when the stream ends before at + n.
+    const juce::uint8* get (juce::int64 at, juce::int64 n)
+    {
+        if (at < 0 || n > (juce::int64) buffer.size() || at + n > total)
+            return nullptr;
+
+        if (at < start || at + n > start + filled)
+        {
+            start = at;
+            filled = input.setPosition (at) ? std::max (0, input.read (buffer.data(), (int) buffer.size())) : 0;
+
+            if (at + n > start + filled)
+                return nullptr;
+        }
+
+        return buffer.data() + (at - start);
+    }
+
+    // The frame header at byte at, with its length when it is free format:
+    // the distance to the next header of its kind, as the decoder finds it.
+    std::optional<FrameHeader> frameAt (juce::int64 at)
+    {
+        const auto* b = get (at, 4);
+        auto h = b != nullptr ? parseFrameHeader (b) : std::nullopt;
+
+        if (h && h->freeFormat)
+        {
+            h->bytes = 0;
+
+            for (juce::int64 next = at + 4; next + 4 <= std::min (total, at + maxFreeFormatBytes); ++next)
+            {
+                const auto* n = get (next, 4);
+                const auto other = n != nullptr ? parseFrameHeader (n) : std::nullopt;
+
+                if (other && other->freeFormat && other->sameKind (*h))
+                {
+                    h->bytes = next - at;
+                    break;
+                }
+            }
+
+            // The last frame runs to the end, or to an ID3v1 tag there.
+            const auto* tag = window128();
+            const auto end = tag != nullptr && std::memcmp (tag, "TAG", 3) == 0 ? total - 128 : total;
+
+            if (h->bytes == 0 && end - at > 4 && end - at <= maxFreeFormatBytes)
+                h->bytes = end - at;
+
+            if (h->bytes == 0)
+                return std::nullopt;
+        }
+
+        return h;
+    }
+
+    // The last 128 bytes, where an ID3v1 tag stands.
+    const juce::uint8* window128() { return total >= 128 ? get (total - 128, 128) : nullptr; }
+
+    // Whether the stream ends at byte at: its end, an ID3v1 tag closing it,
+    // or an ID3v2 tag opening what follows.
+    bool endsAt (juce::int64 at)
+    {
+        if (at == total)
+            return true;
+
+        const auto* b = get (at, 10);
+
+        if (b != nullptr && id3v2TagLength (b, 10) > 0)
+            return true;
+
+        b = window128();
+        return at + 128 == total && b != nullptr && std::memcmp (b, "TAG", 3) == 0;
+    }
+
+    // The frames from a header at byte at: how many follow one another of its
+    // kind (up to framesInARun), or framesInARun when they run exactly to
+    // the end of the stream and toTheEnd allows it.
+    //
+    // Before the first frame, where junk may be any file's bytes, toTheEnd is
+    // false and firstFrames asks more: a layer-3 frame may take its main data
+    // from the frames before it, so after the first, each must find what it
+    // takes in the run's frames before it.
+    int runAt (juce::int64 at, bool toTheEnd = true, bool firstFrames = false)
+    {
+        const auto first = frameAt (at);
+
+        if (! first)
+            return 0;
+
+        auto h = first;
+        auto reservoir = h->mainDataBytes();
+        int frames = 1;
+
+        for (auto next = at + h->bytes; frames < framesInARun; next += h->bytes)
+        {
+            if (next > total)
+                return frames - 1;
+
+            if (endsAt (next))
+                return frames >= 2 && toTheEnd ? framesInARun : frames;
+
+            h = frameAt (next);
+
+            if (! h || ! h->sameKind (*first))
+                return frames;
+
+            // main_data_begin: 9 bits (8 at the lower rates) where the side
+            // information starts.
+            if (firstFrames && h->layer == 3)
+            {
+                const auto* side = get (next + 4 + (h->crc ? 2 : 0), 2);
+
+                if (side == nullptr || (h->version == 3 ? (side[0] << 1) | (side[1] >> 7) : side[0]) > reservoir)
+                    return frames;
+
+                reservoir += h->mainDataBytes();
+            }
+
+            ++frames;
+        }
+
+        return frames;
+    }
+
+    // The first byte in [from, to) where a run of frames starts, or -1. An
+    // ID3v2 tag on the way (a joined file's, with its pictures) is passed
+    // over whole. Before the first frame (firstFrames) only MP3 is looked
+    // for, layer 3 with a bit rate: in other files' bytes, runs of layer-1
+    // and free-format headers turn up (processor code, fonts).
+    juce::int64 findRun (juce::int64 from, juce::int64 to, bool firstFrames = false)
+    {
+        for (auto at = from; at < std::min (to, total - 3); ++at)
+        {
+            const auto* b = get (at, 4);
+
+            if (b == nullptr)
+                break;
+
+            if (b[0] == 0xff && (b[1] & 0xe0) == 0xe0 && (! firstFrames || ((b[1] & 6) == 2 && b[2] >= 0x10))
+                && runAt (at, ! firstFrames, firstFrames) >= framesInARun)
+                return at;
+
+            if (b[0] == 'I' && (b = get (at, 10)) != nullptr && id3v2TagLength (b, 10) > 0)
+                at += (juce::int64) id3v2TagLength (b, 10) - 1;
+        }
+
+        return -1;
+    }
+
+private:
+    static constexpr juce::int64 maxFreeFormatBytes = 8192;
+
+    juce::InputStream& input;
+    juce::int64 total;
+    std::vector<juce::uint8> buffer;
+    juce::int64 start = 0;
+    int filled = 0;
+};
 
 class Mpg123Reader final : public juce::AudioFormatReader
 {
@@ -85,41 +359,56 @@ public:
         static std::once_flag initialised;
         std::call_once (initialised, [] { mpg123_init(); });
 
+        ByteWindow window (*input);
+        juce::int64 first = 0;
+
+        // ID3v2 tags in front, then junk up to a run of frames.
+        for (const juce::uint8* b; (b = window.get (first, 10)) != nullptr && id3v2TagLength (b, 10) > 0;)
+            first += (juce::int64) id3v2TagLength (b, 10);
+
+        // A stream that starts right there needs only its next frame to
+        // follow, as libmpg123's own check asks.
+        auto header = window.frameAt (first);
+        const auto next = header ? window.frameAt (first + header->bytes) : std::nullopt;
+
+        if (! next || ! next->sameStream (*header))
+        {
+            first = window.findRun (first + 1, first + junkBeforeFirstFrame, true);
+            header = first >= 0 ? window.frameAt (first) : std::nullopt;
+        }
+
+        if (! header)
+            return false;
+
         handle = mpg123_new (nullptr, nullptr);
 
         if (handle == nullptr)
             return false;
 
         // No messages on stderr. Information frames and the encoders' trims
-        // are handled here, per part, so the decoder sees only audio frames
-        // and drops no samples of its own; it follows streams of other MPEG
-        // parameters appended to the first.
-        mpg123_param (handle, MPG123_ADD_FLAGS, MPG123_QUIET | MPG123_IGNORE_INFOFRAME, 0.0);
+        // are handled here, per part, so the decoder drops no samples of its
+        // own; it is given whole frames one after the other, so it decodes
+        // each without waiting for the next to confirm it (but for free
+        // format, whose frame length it finds in a small buffer ahead).
+        mpg123_param (handle, MPG123_ADD_FLAGS, MPG123_QUIET | MPG123_IGNORE_INFOFRAME | MPG123_NO_PEEK_END | MPG123_SEEKBUFFER, 0.0);
         mpg123_param (handle, MPG123_REMOVE_FLAGS, MPG123_GAPLESS, 0.0);
-        allowFormat (0, MPG123_MONO | MPG123_STEREO);
-
-        if (mpg123_replace_reader_handle (handle, readInput, seekInput, nullptr) != MPG123_OK || ! startDecoderAt (0))
-            return false;
-
-        const int first = mpg123_framebyframe_next (handle);
-        long rate = 0;
-        int channels = 0, encoding = 0;
-
-        if ((first != MPG123_OK && first != MPG123_NEW_FORMAT)
-            || mpg123_getformat (handle, &rate, &channels, &encoding) != MPG123_OK || rate <= 0 || channels < 1
-            || encoding != MPG123_ENC_FLOAT_32)
-            return false;
 
         // The first frame's rate and channel count hold for the whole
         // stream; a frame in another channel mode is converted to them.
-        allowFormat (rate, channels);
-        sampleRate = (double) rate;
+        const int channels = header->mode == 3 ? 1 : 2;
+        mpg123_format_none (handle);
+
+        if (mpg123_format (handle, header->rate, channels, MPG123_ENC_FLOAT_32) != MPG123_OK
+            || mpg123_replace_reader_handle (handle, readInput, seekInput, nullptr) != MPG123_OK)
+            return false;
+
+        sampleRate = (double) header->rate;
         numChannels = (unsigned int) channels;
         bitsPerSample = 32;
         usesFloatingPointData = true;
         silence.resize ((size_t) (maxFrameSamples * channels));
 
-        scan (rate);
+        scan (window, first, *header);
         lengthInSamples = parts.empty() ? 0 : parts.back().start + parts.back().length;
         return true;
     }
@@ -183,21 +472,13 @@ private:
         juce::int64 padding = -1;
     };
 
-    // Bytes of a layer-3 frame's side information, which follows its header
-    // (and checksum); an information tag stands where it would end.
-    static size_t sideInfoBytes (const mpg123_frameinfo2& info)
-    {
-        const bool mono = info.mode == MPG123_M_MONO;
-        const bool lsf = info.version != MPG123_1_0;
-        return mono ? (lsf ? 9 : 17) : (lsf ? 17 : 32);
-    }
-
-    static InfoTag readInfoTag (const mpg123_frameinfo2& info, const unsigned char* body, size_t bytes)
+    // body: the frame after its header.
+    static InfoTag readInfoTag (const FrameHeader& h, const unsigned char* body, size_t bytes)
     {
         InfoTag tag;
-        size_t at = sideInfoBytes (info);
+        auto at = (size_t) h.sideInfoBytes();
 
-        if (info.layer != 3 || bytes < at + 8)
+        if (h.layer != 3 || bytes < at + 8)
             return tag;
 
         // Zeros before the tag, but for a checksum.
@@ -248,6 +529,7 @@ private:
         InfoTag tag;
         juce::int64 spf = 0;               // of the tag's frame
         juce::int64 raw = 0;
+        int kind = -1;                     // the channel kind of its first audio frame
         juce::int64 candidateFrame = -1;   // of the pending restart point; -1: none
         juce::int64 reservoir = 0;         // main-data bytes from it to the last frame
         juce::int64 reservoirBefore = 0;   // the same but for the last frame
@@ -255,9 +537,11 @@ private:
     };
 
     // One pass over the frames' headers, without decoding: the parts, their
-    // lengths and their restart points. A frame of another rate than the
-    // first ends the audio.
-    void scan (long rate)
+    // frames, lengths and restart points. A frame is taken where the one
+    // before it ends, or, past junk or damage, where a run of frames starts;
+    // a frame that the next run starts inside is damaged and left out. A run
+    // of another rate than the first frame's ends the audio.
+    void scan (ByteWindow& window, juce::int64 at, const FrameHeader& stream)
     {
         Counting counting;
         juce::int64 start = 0;
@@ -293,46 +577,74 @@ private:
             counting = {};
         };
 
-        for (int status = MPG123_OK;; status = mpg123_framebyframe_next (handle))
+        const auto take = [&] (juce::int64 byte, const FrameHeader& h)
         {
-            if (status != MPG123_OK && status != MPG123_NEW_FORMAT)
-                break;
+            const auto* body = window.get (byte + 4, h.bytes - 4);
 
-            mpg123_frameinfo2 info {};
-            unsigned long header = 0;
-            unsigned char* body = nullptr;
-            size_t bytes = 0;
+            if (body == nullptr)
+                return;
 
-            if (mpg123_info2 (handle, &info) != MPG123_OK || mpg123_framedata (handle, &header, &body, &bytes) != MPG123_OK
-                || body == nullptr || info.rate != rate)
-                break;
-
-            const auto byte = decoderBase + (juce::int64) mpg123_framepos (handle);
-            const auto spf = (juce::int64) mpg123_spf (handle);
-            const auto tag = readInfoTag (info, body, bytes);
+            const auto tag = readInfoTag (h, body, (size_t) h.bytes - 4);
             auto& part = counting.part;
 
             // A new part: an information frame, or the frame after those its
             // part's tag announced.
-            if (part.frames > 0 && (tag.found || (counting.tag.frames > 0 && part.frames >= counting.tag.frames)))
+            if (! part.frames.empty()
+                && (tag.found || (counting.tag.frames > 0 && (juce::int64) part.frames.size() >= counting.tag.frames)))
                 finish();
 
-            if (tag.found && part.frames == 0)
+            if (tag.found && part.frames.empty())
             {
                 counting.tag = tag;
-                counting.spf = spf;
+                counting.spf = h.samples;
+                return;
+            }
+
+            // A frame of another channel count, or dual-channel among
+            // stereo frames, is damage: after such a change libmpg123 reads
+            // memory it never wrote (another stereo mode decodes on).
+            if (counting.kind < 0)
+                counting.kind = h.channelKind();
+
+            placeRestartPoint (counting, h);
+            part.freeFormat = part.freeFormat || h.freeFormat;
+            part.frames.push_back ({ byte, (juce::uint16) h.bytes, (juce::uint16) h.samples, h.channelKind() == counting.kind });
+            counting.raw += h.samples;
+        };
+
+        // Room for the frames of a stream of the first frame's length, up
+        // to two hours' (a damaged or hostile file may hold far fewer).
+        counting.part.frames.reserve ((size_t) std::min<juce::int64> ((window.size() - at) / stream.bytes * 11 / 10 + 16, 1 << 18));
+
+        for (auto h = window.frameAt (at); h;)
+        {
+            const auto end = at + h->bytes;
+
+            if (end > window.size())
+                break;
+
+            auto next = window.frameAt (end);
+
+            if (next && next->sameStream (stream))
+            {
+                take (at, *h);
+                at = end;
+                h = next;
                 continue;
             }
 
-            if (spf <= 0 || spf > maxFrameSamples)
+            // Tags between joined files are passed over, and junk up to the
+            // next run of frames, which may start inside this frame.
+            const auto run = window.findRun (at + 1, window.size());
+
+            if (run < 0 || run >= end)
+                take (at, *h);
+
+            at = run;
+            h = run >= 0 ? window.frameAt (run) : std::nullopt;
+
+            if (h && ! h->sameStream (stream))
                 break;
-
-            if (part.frames == 0)
-                part.firstByte = byte;
-
-            placeRestartPoint (counting, info, bytes, byte);
-            ++part.frames;
-            counting.raw += spf;
         }
 
         finish();
@@ -341,18 +653,17 @@ private:
     // Keeps the pending restart point once the frames after it have filled
     // the reservoir twice over, and proposes the next one where the phase
     // comes round after a stretch.
-    static void placeRestartPoint (Counting& c, const mpg123_frameinfo2& info, size_t bytes, juce::int64 byte)
+    static void placeRestartPoint (Counting& c, const FrameHeader& h)
     {
-        const bool lsf = info.version != MPG123_1_0;
-        const auto index = c.part.frames;
-        const auto sideInfo = (juce::int64) sideInfoBytes (info) + ((info.flags & MPG123_CRC) != 0 ? 2 : 0);
-        const auto mainData = info.layer == 3 ? std::max<juce::int64> (0, (juce::int64) bytes - sideInfo) : 0;
+        const bool lsf = h.version != 3;
+        const auto index = (juce::int64) c.part.frames.size();
+        const auto mainData = h.mainDataBytes();
 
         if (c.candidateFrame >= 0)
         {
             // The frame before this one, whose overlap and filter-bank
             // history it takes over, and this one then have all they use.
-            const juce::int64 full = info.layer != 3 ? 0 : (lsf ? 255 : 511);
+            const juce::int64 full = h.layer != 3 ? 0 : (lsf ? 255 : 511);
 
             if (c.reservoirBefore >= 2 * full && index >= c.candidateFrame + 4)
             {
@@ -369,10 +680,10 @@ private:
 
         const auto last = c.part.points.empty() ? 0 : c.part.points.back().raw;
 
-        if (c.candidateFrame < 0 && index % phaseFrames == 0 && c.raw % phaseSamples == 0 && c.raw - last >= stretchSamples)
+        if (c.candidateFrame < 0 && c.raw % phaseSamples == 0 && c.raw - last >= stretchSamples)
         {
             c.candidateFrame = index;
-            c.candidate = { byte, c.raw, 0 };
+            c.candidate = { index, c.raw, 0 };
             c.reservoirBefore = 0;
             c.reservoir = mainData;
         }
@@ -402,133 +713,178 @@ private:
     bool restart (int p, int stretch)
     {
         const auto& part = parts[(size_t) p];
-        const auto point = stretch < 0 ? RestartPoint { part.firstByte, 0, 0 } : part.points[(size_t) stretch];
+        const auto point = stretch < 0 ? RestartPoint { 0, 0, 0 } : part.points[(size_t) stretch];
+        mpg123_close (handle);
         current = -1;
         nextRaw = -1;
         frameSamples = 0;
 
-        if (! startDecoderAt (point.byte))
+        // A free-format frame's length is found from the next header.
+        mpg123_param (handle, part.freeFormat ? MPG123_REMOVE_FLAGS : MPG123_ADD_FLAGS, MPG123_NO_READAHEAD, 0.0);
+        feedPart = p;
+        feedFrame = point.frame;
+        feedOffset = 0;
+
+        if (mpg123_open_handle (handle, this) != MPG123_OK)
             return false;
 
         current = p;
         currentStretch = stretch;
+        nextFrame = point.frame;
+        nextByte = 0;
+        decoderFrame = -1;
+        decoderDone = false;
         nextRaw = point.raw;
         frameRaw = point.raw;
         return true;
     }
 
-    bool startDecoderAt (juce::int64 byte)
-    {
-        mpg123_close (handle);
-        decoderBase = byte;
-
-        return input->setPosition (byte) && mpg123_open_handle (handle, this) == MPG123_OK;
-    }
-
-    // Decodes the next frame of the current part; decoded points at its
-    // samples. Past the frames the scan found, or when the decoder gives up,
-    // the part reads as silence to its end.
+    // Decodes the current part's next frame; decoded points at its samples.
+    // A frame the decoder passes over, or one it decodes to samples that are
+    // not numbers, reads as silence; past the part's frames, the part reads
+    // as silence to its end.
     void decodeFrame()
     {
         const auto& part = parts[(size_t) current];
-        const auto channels = (size_t) numChannels;
         juce::int64 samples = 0;
-        const int status = nextRaw < 0 ? MPG123_ERR : mpg123_framebyframe_next (handle);
+        bool good = false;
 
-        if (status == MPG123_OK || status == MPG123_NEW_FORMAT)
+        if (nextFrame < (juce::int64) part.frames.size())
         {
-            samples = (juce::int64) mpg123_spf (handle);
-            off_t number = 0;
-            unsigned char* audio = nullptr;
-            size_t bytes = 0;
+            const auto& frame = part.frames[(size_t) nextFrame];
+            samples = frame.samples;
+            ++nextFrame;
 
-            if (samples <= 0 || samples > maxFrameSamples)
-                samples = 0;
-            else if (mpg123_framebyframe_decode (handle, &number, &audio, &bytes) != MPG123_OK || audio == nullptr)
-                bytes = 0;
+            if (! frame.decodes)
+                return silent (samples);
 
-            // The decoder's own buffer serves until its next frame; a frame
-            // it decoded short is padded with silence.
-            const auto wanted = (size_t) samples * channels;
-            const auto got = std::min (wanted, bytes / sizeof (float));
-            decoded = reinterpret_cast<const float*> (audio);
-
-            if (got < wanted)
+            // The decoder's frames are where the part's frames are in the
+            // bytes it was given, unless it found one of them damaged.
+            while (! decoderDone && decoderFrame < nextByte)
             {
-                if (got > 0)
-                    std::memcpy (silence.data(), audio, got * sizeof (float));
-
-                std::fill (silence.begin() + (std::ptrdiff_t) got, silence.begin() + (std::ptrdiff_t) wanted, 0.0f);
-                decoded = silence.data();
+                const int status = mpg123_framebyframe_next (handle);
+                decoderDone = status != MPG123_OK && status != MPG123_NEW_FORMAT;
+                decoderFrame = decoderDone ? -1 : (juce::int64) mpg123_framepos (handle);
             }
-        }
 
-        if (samples == 0)
+            if (! decoderDone && decoderFrame == nextByte)
+                good = decodeCurrent (samples);
+
+            nextByte += frame.bytes;
+        }
+        else
         {
             const auto end = part.trim + part.length;
             samples = std::min<juce::int64> (maxFrameSamples, std::max<juce::int64> (1, end - nextRaw));
-            std::fill (silence.begin(), silence.begin() + samples * (juce::int64) channels, 0.0f);
-            decoded = silence.data();
         }
+
+        if (! good)
+            return silent (samples);
 
         frameRaw = nextRaw;
         frameSamples = samples;
         nextRaw += samples;
     }
 
-    void allowFormat (long rate, int channels)
+    void silent (juce::int64 samples)
     {
-        mpg123_format_none (handle);
-
-        if (rate > 0)
-        {
-            mpg123_format (handle, rate, channels, MPG123_ENC_FLOAT_32);
-            return;
-        }
-
-        const long* rates = nullptr;
-        size_t numRates = 0;
-        mpg123_rates (&rates, &numRates);
-
-        for (size_t i = 0; i < numRates; ++i)
-            mpg123_format (handle, rates[i], channels, MPG123_ENC_FLOAT_32);
+        std::fill (silence.begin(), silence.begin() + samples * (juce::int64) numChannels, 0.0f);
+        decoded = silence.data();
+        frameRaw = nextRaw;
+        frameSamples = samples;
+        nextRaw += samples;
     }
 
-    // The decoder reads the file from decoderBase on, as if it began there.
+    // Decodes the frame the decoder stands at, of samples samples: false when
+    // it gives nothing or what it gives is not all finite.
+    bool decodeCurrent (juce::int64 samples)
+    {
+        const auto channels = (size_t) numChannels;
+        off_t number = 0;
+        unsigned char* audio = nullptr;
+        size_t bytes = 0;
+
+        if (mpg123_framebyframe_decode (handle, &number, &audio, &bytes) != MPG123_OK || audio == nullptr)
+            return false;
+
+        // The decoder's own buffer serves until its next frame; a frame it
+        // decoded short is padded with silence.
+        const auto wanted = (size_t) samples * channels;
+        const auto got = std::min (wanted, bytes / sizeof (float));
+        const auto* from = reinterpret_cast<const float*> (audio);
+
+        for (size_t i = 0; i < got; ++i)
+            if (! std::isfinite (from[i]))
+                return false;
+
+        decoded = from;
+
+        if (got < wanted)
+        {
+            std::memcpy (silence.data(), audio, got * sizeof (float));
+            std::fill (silence.begin() + (std::ptrdiff_t) got, silence.begin() + (std::ptrdiff_t) wanted, 0.0f);
+            decoded = silence.data();
+        }
+
+        return true;
+    }
+
+    // The decoder reads the current part's frames from feedFrame on, one
+    // after the other, as one stream.
     static mpg123_ssize_t readInput (void* self, void* buffer, size_t size)
     {
-        auto& input = *static_cast<Mpg123Reader*> (self)->input;
-        return input.read (buffer, (int) std::min (size, (size_t) INT_MAX));
-    }
-
-    static off_t seekInput (void* self, off_t offset, int whence)
-    {
         auto& reader = *static_cast<Mpg123Reader*> (self);
-        juce::int64 target = offset;
+        const auto& frames = reader.parts[(size_t) reader.feedPart].frames;
+        auto* out = static_cast<char*> (buffer);
+        size_t done = 0;
 
-        if (whence == SEEK_SET && __builtin_add_overflow (target, reader.decoderBase, &target))
-            return -1;
-
-        const auto at = seekInputStream (*reader.input, target, whence);
-
-        if (at >= 0 && at < reader.decoderBase)
+        while (done < size && reader.feedFrame < (juce::int64) frames.size())
         {
-            reader.input->setPosition (reader.decoderBase);
-            return -1;
+            const auto& frame = frames[(size_t) reader.feedFrame];
+
+            if (! frame.decodes)
+            {
+                ++reader.feedFrame;
+                continue;
+            }
+            const auto n = (int) std::min<juce::int64> ((juce::int64) (size - done), frame.bytes - reader.feedOffset);
+            const auto got = reader.input->setPosition (frame.byte + reader.feedOffset) ? reader.input->read (out + done, n) : 0;
+
+            if (got <= 0)
+                break;
+
+            done += (size_t) got;
+            reader.feedOffset += got;
+
+            if (reader.feedOffset == frame.bytes)
+            {
+                ++reader.feedFrame;
+                reader.feedOffset = 0;
+            }
         }
 
-        return at < 0 ? -1 : (off_t) (at - reader.decoderBase);
+        return (mpg123_ssize_t) done;
     }
+
+    // The frames given to the decoder are a stream it cannot seek in.
+    static off_t seekInput (void*, off_t, int) { return -1; }
 
     static constexpr juce::int64 maxFrameSamples = 1152;
 
     mpg123_handle* handle = nullptr;
-    juce::int64 decoderBase = 0;      // the file's byte where the decoder's stream begins
     std::vector<Mp3Part> parts;
+
+    int feedPart = 0;                 // the part whose frames the decoder reads
+    juce::int64 feedFrame = 0;        // the frame it reads next
+    int feedOffset = 0;               // and the bytes of it already read
 
     int current = -1;                 // the part the decoder is in; -1 when none
     juce::int64 nextRaw = -1;         // its next frame's first raw sample; -1 when unknown
     int currentStretch = -1;          // and the stretch it was started for
+    juce::int64 nextFrame = 0;        // the part's frame to be read next
+    juce::int64 nextByte = 0;         // where it starts in the bytes the decoder was given
+    juce::int64 decoderFrame = -1;    // where the decoder's current frame starts in them
+    bool decoderDone = false;         // the decoder gives no more frames
     juce::int64 frameRaw = 0;         // the last decoded frame's first raw sample
     juce::int64 frameSamples = 0;
     const float* decoded = nullptr;   // its samples, interleaved
@@ -543,4 +899,9 @@ std::unique_ptr<juce::AudioFormatReader> createMpg123Reader (std::unique_ptr<juc
 
     auto reader = std::make_unique<Mpg123Reader> (stream.release());
     return reader->open() ? std::move (reader) : nullptr;
+}
+
+bool isMpegFrameHeader (const juce::uint8* bytes)
+{
+    return parseFrameHeader (bytes).has_value();
 }

@@ -10,7 +10,13 @@
 // encoder's delay and padding trimmed where an information frame names them,
 // also when the file is cut short), never a length an information frame
 // merely declares. Files joined end to end are read whole, each part with
-// its own trims. A read at any position gives the sequential read's samples.
-// Samples are floats. Returns null when the stream holds no decodable MPEG
-// audio.
+// its own trims. Junk before the first frame (up to 64 KiB) and damaged
+// stretches inside the stream are passed over to the next run of frames. A
+// read at any position gives the sequential read's samples. Samples are
+// finite floats. Returns null when the stream holds no decodable MPEG audio.
 std::unique_ptr<juce::AudioFormatReader> createMpg123Reader (std::unique_ptr<juce::InputStream> stream);
+
+// Whether these 4 bytes are an MPEG audio frame header: 11 sync bits, then
+// no reserved version, layer, bit rate or sample rate code (bit-rate index 0
+// is a free-format stream).
+bool isMpegFrameHeader (const juce::uint8* bytes);

@@ -3,6 +3,7 @@
 // decoded frames back, or not at all, and a file that gives nothing to play
 // says why in one line.
 #include "AudioFileReading.h"
+#include "Mpg123AudioFormat.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -36,10 +37,12 @@ Peaks readAll (juce::AudioFormatReader& reader)
     {
         const int n = (int) juce::jmin ((juce::int64) block, reader.lengthInSamples - start);
         EXPECT_TRUE (reader.read (&buffer, 0, n, start, true, true));
-        peaks.end = buffer.getMagnitude (0, n);
-        peaks.whole = juce::jmax (peaks.whole, peaks.end);
+        peaks.whole = juce::jmax (peaks.whole, buffer.getMagnitude (0, n));
     }
 
+    const int n = (int) juce::jmin ((juce::int64) block, reader.lengthInSamples);
+    EXPECT_TRUE (reader.read (&buffer, 0, n, reader.lengthInSamples - n, true, true));
+    peaks.end = buffer.getMagnitude (0, n);
     return peaks;
 }
 } // namespace
@@ -68,6 +71,17 @@ Peaks readAll (juce::AudioFormatReader& reader)
 // with its top bit set. A damaged 8 kHz MP3 whose last frame libmpg123's own
 // seek read otherwise.
 //
+// Damaged MPEG streams, which read on past the damage: 3 zero bytes before
+// the first frame; 80 bytes removed mid-stream, where a false header of
+// another rate follows (counted by its frame headers: the mpg123 command
+// reads 191,279 frames at 44.1 kHz, as it decodes two false frames of other
+// rates in place of real ones); an 8 kHz dual-channel frame, which decodes
+// to silence, then a joint-stereo one that libmpg123 decodes from memory it
+// never wrote (it reads as silence); a fuzzed stream of short runs of frames
+// between junk (the mpg123 command takes some runs shorter than four frames
+// that the opener passes over); junk after the frame a decoder restarts at,
+// a layer-1 frame or a stereo frame among mono layer-3 frames.
+//
 // Clean MPEG audio made by lame and sox from generated tones, for the reads
 // at any position and for joined files: "mpg123" is the length the mpg123
 // command decodes; where lame wrote no information frame (its frames are too
@@ -85,6 +99,7 @@ struct FixtureCase
     juce::int64 frames;   // 0: refused
     double rate = 0.0;
     unsigned int channels = 0;
+    bool silent = false;   // no frame decodes to sound
 };
 
 const FixtureCase fixtureCases[] = {
@@ -121,6 +136,14 @@ const FixtureCase fixtureCases[] = {
     { "mp3-mpeg1-mono-48k.mp3", 354816, 44100.0, 1 },                    // 308 frame headers of 1152
     { "mp3-mpeg2-22k.mp3", 309888, 22050.0, 2 },                         // 538 frame headers of 576
     { "mp2-stereo-64k.mp2", 44928, 44100.0, 2 },                         // 39 frame headers of 1152
+    { "mp3-3-zero-bytes-before-first-frame.mp3", 141870, 44100.0, 2 },   // mpg123
+    { "mp3-80-bytes-removed-ends-early.mp3", 195887, 44100.0, 2 },       // 171 frame headers of 1152, less 1105
+    { "mp3-8k-dual-channel-uninitialised-samples.mp3", 1152, 8000.0, 2, true },  // mpg123
+    { "mp3-junk-after-part-start.mp3", 310511, 24000.0, 1 },             // mpg123: 312768
+    { "mp3-junk-after-restart-frame.mp3", 692352, 44100.0, 1 },          // mpg123
+    { "mp3-junk-after-restart-frame-shifts-a-stretch.mp3", 691200, 44100.0, 1 },  // mpg123
+    { "mp3-one-layer1-frame-no-restart-points.mp3", 2647680, 44100.0, 1 },  // mpg123
+    { "mp3-stereo-frame-at-restart-point.mp3", 692352, 44100.0, 1 },     // mpg123
 };
 
 juce::AudioBuffer<float> readFrames (juce::AudioFormatReader& reader, juce::int64 start, int frames)
@@ -154,12 +177,21 @@ void expectReadsGiveTheSequentialSamples (juce::AudioFormatReader& reader, int r
 {
     const auto whole = readFrames (reader, 0, (int) reader.lengthInSamples);
     juce::Random random (7);
+    constexpr int block = 4096;
 
-    // First eight evenly spaced positions, from the end backwards, so that
-    // every stretch of a long file is read from afresh; then random ones.
-    for (int i = 0; i < reads + 8; ++i)
+    // First every block, from the end backwards, so that every stretch of a
+    // long file is read from afresh at each of its positions; then random
+    // reads.
+    for (auto start = (reader.lengthInSamples - 1) / block * block; start >= 0; start -= block)
     {
-        const auto start = i < 8 ? (int) (reader.lengthInSamples * (8 - i) / 9) : random.nextInt ((int) reader.lengthInSamples);
+        const auto length = (int) juce::jmin ((juce::int64) block, reader.lengthInSamples - start);
+        SCOPED_TRACE (juce::String ("read from ") + juce::String (start));
+        expectSameSamples (readFrames (reader, start, length), 0, whole, (int) start, length, "read");
+    }
+
+    for (int i = 0; i < reads; ++i)
+    {
+        const auto start = random.nextInt ((int) reader.lengthInSamples);
         const auto length = juce::jmin (1 + random.nextInt (3000), (int) reader.lengthInSamples - start);
         SCOPED_TRACE (juce::String ("read from ") + juce::String (start));
         expectSameSamples (readFrames (reader, start, length), 0, whole, start, length, "read");
@@ -189,6 +221,13 @@ TEST (AudioFileOpener, EveryFixtureOpensWithTheFramesItDecodesToOrIsRefused)
 
         // Decoded audio to the end, not silence after the stream ran out.
         const auto peaks = readAll (*opened.reader);
+
+        if (c.silent)
+        {
+            EXPECT_EQ (peaks.whole, 0.0f);
+            continue;
+        }
+
         EXPECT_GT (peaks.whole, 0.0f);
         EXPECT_GT (peaks.end, 0.0f);
     }
@@ -287,10 +326,26 @@ TEST (AudioFileOpener, CompressedFileCutShortOpensWithWhatRemains)
 // is still what one decoder running through the whole stream gives, bit for
 // bit (these files carry no information frame, so nothing is trimmed). The
 // files are long enough to hold restart points, and mono MPEG-1 and MPEG-2
-// are where the decoder's filter bank rounds by its phase.
+// are where the decoder's filter bank rounds by its phase. So it is after a
+// layer-1 frame of 384 samples among layer-3 ones. Where junk follows the
+// frame a decoder restarts at, no frame is dropped or repeated: only the
+// frames just after the junk differ from the continuous decode, which drops
+// its bit reservoir when it resyncs there (the first reads as silence).
 TEST (AudioFileOpener, SequentialMp3ReadIsOneDecoderRunningThrough)
 {
-    for (const char* name : { "mp3-mpeg1-mono-48k.mp3", "mp3-mpeg2-22k.mp3" })
+    struct Case
+    {
+        const char* name;
+        int framesOff;   // frames of 1152 that may differ, by more than rounding
+    };
+    const Case cases[] = {
+        { "mp3-mpeg1-mono-48k.mp3", 0 },
+        { "mp3-mpeg2-22k.mp3", 0 },
+        { "mp3-one-layer1-frame-no-restart-points.mp3", 0 },
+        { "mp3-junk-after-restart-frame-shifts-a-stretch.mp3", 7 },
+    };
+
+    for (const auto [name, framesOff] : cases)
     {
         SCOPED_TRACE (name);
         const auto file = fixtures.getChildFile (name);
@@ -331,32 +386,63 @@ TEST (AudioFileOpener, SequentialMp3ReadIsOneDecoderRunningThrough)
             for (int f = 0; f < frames; ++f)
                 continuous.setSample (ch, f, interleaved[(size_t) (f * channels + ch)]);
 
-        expectSameSamples (whole, 0, continuous, 0, frames, "sequential read");
+        if (framesOff == 0)
+        {
+            expectSameSamples (whole, 0, continuous, 0, frames, "sequential read");
+            continue;
+        }
+
+        int off = 0;
+
+        for (int frame = 0; frame < frames / 1152; ++frame)
+            for (int f = frame * 1152; f < (frame + 1) * 1152; ++f)
+                if (std::abs (whole.getSample (0, f) - continuous.getSample (0, f)) > 1e-4f)
+                {
+                    ++off;
+                    break;
+                }
+
+        EXPECT_LE (off, framesOff);
     }
 }
 
 // A cut-off MP3 (a partial download, a full disk) starts where the whole file
 // starts, though its information frame announces frames that are not there:
 // the encoder's and the decoder's delay are dropped all the same, and the
-// samples are the whole file's. Its length is what its frames decode to.
+// samples are the whole file's. Its length is what its frames decode to (the
+// mpg123 command's count), down to the information frame and one audio frame.
 TEST (AudioFileOpener, CutOffMp3KeepsTheWholeFilesTiming)
 {
-    TempFolder temp;
+    struct Case
+    {
+        size_t bytes;
+        int frames;
+    };
     const auto whole = fixtures.getChildFile ("mp3-stereo-128k-a.mp3");
     juce::MemoryBlock bytes;
     ASSERT_TRUE (whole.loadFileAsData (bytes));
-    const auto cut = temp.folder.getChildFile ("cut.mp3");
-    ASSERT_TRUE (cut.replaceWithData (bytes.getData(), bytes.getSize() * 6 / 10));
-
+    const Case cases[] = {
+        { bytes.getSize() * 6 / 10, 78383 },
+        { 417 + 417, 47 },   // the two frames' headers give 417 bytes each
+    };
+    TempFolder temp;
     auto full = open (whole);
-    auto opened = open (cut);
     ASSERT_TRUE (full.hasAudio());
-    ASSERT_TRUE (opened.hasAudio());
-    const auto frames = (int) opened.reader->lengthInSamples;
-    EXPECT_EQ (frames, 78383);   // mpg123
 
-    expectSameSamples (readFrames (*opened.reader, 0, frames), 0, readFrames (*full.reader, 0, frames), 0, frames,
-                       "cut file");
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.frames);
+        const auto cut = temp.folder.getChildFile ("cut.mp3");
+        ASSERT_TRUE (cut.replaceWithData (bytes.getData(), c.bytes));
+
+        auto opened = open (cut);
+        ASSERT_TRUE (opened.hasAudio());
+        const auto frames = (int) opened.reader->lengthInSamples;
+        EXPECT_EQ (frames, c.frames);
+
+        expectSameSamples (readFrames (*opened.reader, 0, frames), 0, readFrames (*full.reader, 0, frames), 0, frames,
+                           "cut file");
+    }
 }
 
 // MP3 files joined end to end (the parts of an audiobook, `cat a.mp3 b.mp3`)
@@ -427,6 +513,126 @@ TEST (AudioFileOpener, JoinedMp3FilesAreReadWhole)
         }
 
         expectReadsGiveTheSequentialSamples (reader, 32);
+    }
+}
+
+// A damaged MP3 (a bad sector, a corrupted download) reads on past the
+// damage, as the mpg123 command does: bytes removed or overwritten mid-stream
+// cost the frames they touch, and junk before the first frame (zeros, bytes
+// of no format, a line of text, padding after an ID3v2 tag) is passed over
+// when frames follow. Junk beyond 64 KiB, or bytes with no frames at all, are
+// not audio. The lengths are the mpg123 command's.
+TEST (AudioFileOpener, DamagedOrJunkPrefixedMp3ReadsOn)
+{
+    const auto source = fixtures.getChildFile ("mp3-stereo-128k-a.mp3");
+    juce::MemoryBlock original;
+    ASSERT_TRUE (source.loadFileAsData (original));
+    const auto* bytes = static_cast<const char*> (original.getData());
+    const std::string mp3 (bytes, original.getSize());
+    const auto junk = [] (size_t n)
+    {
+        std::string s (n, 0);
+
+        for (size_t i = 0; i < n; ++i)
+            s[i] = (char) ((i * 151 + 7) & 255);
+
+        return s;
+    };
+    const std::string tag { 'I', 'D', '3', 4, 0, 0, 0, 0, 0, 10 };
+    struct Case
+    {
+        const char* what;
+        std::string bytes;
+        juce::int64 frames;       // 0: refused
+        int framesLost = 0;       // of 1152 samples, at the damage
+    };
+    const Case cases[] = {
+        { "3 zeros in front", std::string (3, 0) + mp3, 132300 },
+        { "1000 bytes of junk in front", junk (1000) + mp3, 132300 },
+        { "a line of text in front", "This file was downloaded from a web page.\n" + mp3, 132300 },
+        { "junk after an ID3v2 tag", tag + std::string (10, 0) + junk (500) + mp3, 132300 },
+        { "80 bytes removed", mp3.substr (0, 20000) + mp3.substr (20080), 131375, 1 },
+        { "600 bytes overwritten", mp3.substr (0, 20000) + junk (600) + mp3.substr (20600), 130223, 2 },
+        { "70,000 bytes of junk in front", junk (70000) + mp3, 0 },
+        { "junk alone", junk (20000), 0 },
+    };
+    TempFolder temp;
+    auto whole = open (source);
+    ASSERT_TRUE (whole.hasAudio());
+    const auto expected = readFrames (*whole.reader, 0, (int) whole.reader->lengthInSamples);
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        const auto file = temp.folder.getChildFile ("damaged.mp3");
+        ASSERT_TRUE (file.replaceWithData (c.bytes.data(), c.bytes.size()));
+        auto opened = open (file);
+
+        if (c.frames == 0)
+        {
+            EXPECT_EQ (opened.problem, "Could not read damaged.mp3 as audio.");
+            continue;
+        }
+
+        ASSERT_TRUE (opened.hasAudio());
+        auto& reader = *opened.reader;
+        ASSERT_EQ (reader.lengthInSamples, c.frames);
+        const auto got = readFrames (reader, 0, (int) reader.lengthInSamples);
+
+        // Up to the damage (about 47 frames in) the samples are the whole
+        // file's; after it, but for the frames lost and the decoder's
+        // rounding, too.
+        expectSameSamples (got, 0, expected, 0, c.framesLost == 0 ? (int) c.frames : 40000, "before the damage");
+
+        for (int f = (int) c.frames - 40000; f < (int) c.frames - 2000; ++f)
+            ASSERT_NEAR (got.getSample (0, f), expected.getSample (0, f + 1152 * c.framesLost), 1e-4) << "frame " << f;
+
+        expectReadsGiveTheSequentialSamples (reader, 32);
+    }
+}
+
+// A click on the waveform reads from a new position: the MP3 reader starts
+// its decoder at the last restart point before it, so it reads about one
+// stretch of the file (256 frames of 1152 samples), also after frames of
+// another layer or channel mode and after junk. Counted in the bytes it
+// reads from the file for 4096 frames at 95 %.
+TEST (AudioFileOpener, Mp3ReadAtANewPositionReadsAboutOneStretch)
+{
+    class CountingStream final : public juce::InputStream
+    {
+    public:
+        CountingStream (const juce::File& file, juce::int64& count) : in (file), bytes (count) {}
+        juce::int64 getTotalLength() override { return in.getTotalLength(); }
+        bool isExhausted() override { return in.isExhausted(); }
+        juce::int64 getPosition() override { return in.getPosition(); }
+        bool setPosition (juce::int64 position) override { return in.setPosition (position); }
+
+        int read (void* buffer, int size) override
+        {
+            const auto got = in.read (buffer, size);
+            bytes += juce::jmax (0, got);
+            return got;
+        }
+
+    private:
+        juce::FileInputStream in;
+        juce::int64& bytes;
+    };
+
+    for (const char* name : { "mp3-one-layer1-frame-no-restart-points.mp3", "mp3-junk-after-restart-frame.mp3",
+                              "mp3-stereo-frame-at-restart-point.mp3", "mp3-junk-after-part-start.mp3" })
+    {
+        SCOPED_TRACE (name);
+        const auto file = fixtures.getChildFile (name);
+        juce::int64 bytes = 0;
+        auto reader = createMpg123Reader (std::make_unique<CountingStream> (file, bytes));
+        ASSERT_NE (reader, nullptr);
+        const auto frames = reader->lengthInSamples;
+
+        bytes = 0;
+        readFrames (*reader, frames * 95 / 100, 4096);
+        const auto stretchBytes = (double) file.getSize() * 256 * 1152 / (double) frames;
+        EXPECT_LT ((double) bytes, 2.5 * stretchBytes) << "of " << file.getSize();
     }
 }
 
