@@ -192,7 +192,6 @@ std::unique_ptr<juce::AudioFormatReader> openReader (const juce::File& file)
 
             return reader;
         }
-
     }
 
     return nullptr;

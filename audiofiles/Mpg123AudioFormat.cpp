@@ -177,7 +177,14 @@ constexpr juce::int64 junkBeforeFirstFrame = 65536;
 class ByteWindow
 {
 public:
-    explicit ByteWindow (juce::InputStream& in) : input (in), total (in.getTotalLength()), buffer (1 << 18) {}
+    explicit ByteWindow (juce::InputStream& in) : input (in), total (in.getTotalLength()), buffer (1 << 18)
+    {
+        // Looked for once: the window reading the file's end for every frame
+        // would move away from the frames and back each time.
+        char tag[3] {};
+        id3v1AtEnd = total >= 128 && input.setPosition (total - 128) && input.read (tag, 3) == 3
+                     && std::memcmp (tag, "TAG", 3) == 0;
+    }
 
     juce::int64 size() const { return total; }
 
@@ -223,8 +230,7 @@ public:
             }
 
             // The last frame runs to the end, or to an ID3v1 tag there.
-            const auto* tag = window128();
-            const auto end = tag != nullptr && std::memcmp (tag, "TAG", 3) == 0 ? total - 128 : total;
+            const auto end = id3v1AtEnd ? total - 128 : total;
 
             if (h->bytes == 0 && end - at > 4 && end - at <= maxFreeFormatBytes)
                 h->bytes = end - at;
@@ -235,9 +241,6 @@ public:
 
         return h;
     }
-
-    // The last 128 bytes, where an ID3v1 tag stands.
-    const juce::uint8* window128() { return total >= 128 ? get (total - 128, 128) : nullptr; }
 
     // Whether the stream ends at byte at: its end, an ID3v1 tag closing it,
     // or an ID3v2 tag opening what follows.
@@ -251,8 +254,7 @@ public:
         if (b != nullptr && id3v2TagLength (b, 10) > 0)
             return true;
 
-        b = window128();
-        return at + 128 == total && b != nullptr && std::memcmp (b, "TAG", 3) == 0;
+        return id3v1AtEnd && at + 128 == total;
     }
 
     // The frames from a header at byte at: how many follow one another of its
@@ -335,6 +337,7 @@ private:
 
     juce::InputStream& input;
     juce::int64 total;
+    bool id3v1AtEnd = false;
     std::vector<juce::uint8> buffer;
     juce::int64 start = 0;
     int filled = 0;
