@@ -40,7 +40,7 @@ TEST(ScopedFlushToZero, FlushesInsideAndGivesBackTheCallersControlWithTheFlagsRa
     } callers[] = {
         {"default", vpMxcsrDefault},
         {"toward zero", vpMxcsrDefault | 0x6000},
-        {"up, invalid and overflow unmasked", (vpMxcsrDefault | 0x4000) & ~0x0081u},
+        {"up, invalid and overflow unmasked", (vpMxcsrDefault | 0x4000) & ~0x0480u},
         {"flush already on, flags raised", vpMxcsrDefault | 0x8040 | 0x21},
     };
     for (const auto& c : callers) {
