@@ -51,19 +51,22 @@ AudioContent identifyBehindTags (const juce::uint8* bytes, std::size_t size, boo
 }
 } // namespace
 
-std::size_t id3v2TagLength (const void* data, std::size_t size)
+std::size_t id3v2TagLength (const void* data, std::size_t size, std::uint64_t following)
 {
     const auto* b = static_cast<const juce::uint8*> (data);
     constexpr std::size_t headerLength = 10;
 
-    // "ID3", a version, flags, and a size of four 7-bit bytes.
-    if (size < headerLength || ! startsWith (b, size, 0, "ID3") || b[3] == 0xff || b[4] == 0xff
+    // "ID3", a version of 2 to 4 with its revision, flags, and a size of four
+    // 7-bit bytes. Text that holds "ID3" fails this: it would otherwise pass
+    // for a tag of many megabytes and swallow what follows.
+    if (size < headerLength || ! startsWith (b, size, 0, "ID3") || b[3] < 2 || b[3] > 4 || b[4] == 0xff
         || ((b[6] | b[7] | b[8] | b[9]) & 0x80) != 0)
         return 0;
 
     const std::size_t body = ((std::size_t) b[6] << 21) | ((std::size_t) b[7] << 14) | ((std::size_t) b[8] << 7) | b[9];
     const bool footer = (b[5] & 0x10) != 0;
-    return headerLength + body + (footer ? headerLength : 0);
+    const auto length = headerLength + body + (footer ? headerLength : 0);
+    return length <= following ? length : 0;
 }
 
 AudioContent identifyAudioContent (const void* data, std::size_t size)
@@ -119,6 +122,7 @@ std::shared_ptr<const StreamIndex> indexOf (const juce::File& file, IndexedAudio
 juce::int64 skipTags (juce::InputStream& in)
 {
     juce::int64 start = 0;
+    const auto total = in.getTotalLength();
 
     for (int tags = 0; tags < 16; ++tags)
     {
@@ -127,7 +131,7 @@ juce::int64 skipTags (juce::InputStream& in)
         if (! in.setPosition (start) || in.read (header, (int) sizeof (header)) != (int) sizeof (header))
             break;
 
-        const auto length = id3v2TagLength (header, sizeof (header));
+        const auto length = id3v2TagLength (header, sizeof (header), (std::uint64_t) std::max<juce::int64> (0, total - start));
 
         if (length == 0)
             break;

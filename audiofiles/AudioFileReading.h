@@ -3,6 +3,7 @@
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 
 // The audio formats the program tells apart by their first bytes.
@@ -22,8 +23,10 @@ enum class AudioContent
 AudioContent identifyAudioContent (const void* bytes, std::size_t size);
 
 // The length of the ID3v2 tag these bytes start with (its header, body and
-// footer), or 0 when they start with none.
-std::size_t id3v2TagLength (const void* bytes, std::size_t size);
+// footer), or 0 when they start with none: no header that passes a tag's
+// checks, or a tag longer than the bytes that follow its start in the file
+// (following, when known).
+std::size_t id3v2TagLength (const void* bytes, std::size_t size, std::uint64_t following = UINT64_MAX);
 
 // Channel counts and sample rates outside these limits come from a damaged
 // header, not from a recording.
