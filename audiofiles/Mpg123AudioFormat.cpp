@@ -24,6 +24,7 @@ struct FrameHeader
     bool padding = false;
     bool crc = false;
     int mode = 0;             // 0 stereo, 1 joint stereo, 2 dual channel, 3 mono
+    int modeExtension = 0;    // joint stereo: the tools, or the layer-1/2 bound
     long rate = 0;
     juce::int64 samples = 0;  // per channel
     juce::int64 bytes = 0;    // the whole frame, header included; 0 for free format
@@ -42,12 +43,49 @@ struct FrameHeader
 
     bool sameKind (const FrameHeader& other) const { return fixedBits == other.fixedBits && freeFormat == other.freeFormat; }
 
+    // fixedBits packed into 14 bits (the sync bits and the bits it leaves
+    // out are not kept): equal for two free-format headers exactly when they
+    // are of one kind.
+    int kindIndex() const
+    {
+        return (int) (((fixedBits >> 16) & 0x1f) << 9 | (((fixedBits >> 9) & 6) | ((fixedBits >> 8) & 1)) << 6
+                      | ((fixedBits >> 2) & 0x30) | (fixedBits & 0x0f));
+    }
+
     // Bytes of a layer-3 frame's side information, which follows its header
     // (and checksum); an information tag stands where it would end.
     juce::int64 sideInfoBytes() const
     {
         const bool lsf = version != 3;
         return mode == 3 ? (lsf ? 9 : 17) : (lsf ? 17 : 32);
+    }
+
+    // The least a frame holds: its header, checksum and side information
+    // (layer 3), or its bit allocation (layers 1 and 2; for layer 2 that of
+    // the smallest table, which a frame of any bit rate holds). A shorter
+    // "frame" is not one: the decoder would take the side information from
+    // the bytes after it, and libmpg123 refuses such a layer-3 frame.
+    juce::int64 minimumBytes() const
+    {
+        const bool lsf = version != 3;
+        const int channels = mode == 3 ? 1 : 2;
+        juce::int64 bits = 0;
+
+        if (layer == 3)
+            return 4 + (crc ? 2 : 0) + sideInfoBytes();
+
+        // Allocation bits per subband (4 each in layer 1); from the bound on,
+        // in joint stereo, one allocation serves both channels.
+        static constexpr int layer2[] = { 4, 4, 3, 3, 3, 3, 3, 3 };
+        static constexpr int layer2Lsf[] = { 4, 4, 4, 4, 3, 3, 3, 3, 3, 3, 3, 2, 2, 2, 2,
+                                             2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2 };
+        const int subbands = layer == 1 ? 32 : lsf ? 30 : 8;
+        const int bound = mode == 1 ? std::min (subbands, (modeExtension + 1) * 4) : subbands;
+
+        for (int sb = 0; sb < subbands; ++sb)
+            bits += (layer == 1 ? 4 : lsf ? layer2Lsf[sb] : layer2[sb]) * (sb < bound ? channels : 1);
+
+        return 4 + (crc ? 2 : 0) + (bits + 7) / 8;
     }
 
     // Bytes of a layer-3 frame's main data, which later frames may use too.
@@ -88,6 +126,7 @@ std::optional<FrameHeader> parseFrameHeader (const juce::uint8* b)
     h.padding = (b[2] & 2) != 0;
     h.crc = (b[1] & 1) == 0;
     h.mode = b[3] >> 6;
+    h.modeExtension = (b[3] >> 4) & 3;
     h.fixedBits = ((juce::uint32) b[1] << 16) | ((juce::uint32) (b[2] & 0x0d) << 8) | (juce::uint32) (b[3] & 0xcf);
     h.samples = h.layer == 1 ? 384 : (h.layer == 3 && lsf ? 576 : 1152);
 
@@ -96,6 +135,9 @@ std::optional<FrameHeader> parseFrameHeader (const juce::uint8* b)
         const juce::int64 bitRate = kbits[lsf ? 1 : 0][h.layer - 1][bitRateIndex] * 1000;
         h.bytes = h.layer == 1 ? (12 * bitRate / h.rate + (h.padding ? 1 : 0)) * 4
                                : (h.samples / 8) * bitRate / h.rate + (h.padding ? 1 : 0);
+
+        if (h.bytes < h.minimumBytes())
+            return std::nullopt;
     }
 
     return h;
@@ -173,11 +215,18 @@ constexpr juce::int64 stretchSamples = 256 * 1152;
 constexpr int framesInARun = 4;
 constexpr juce::int64 junkBeforeFirstFrame = 65536;
 
-// The file's bytes from a position on, read ahead in blocks.
+// The file's bytes from a position on, read ahead in blocks. The scan looks
+// a few frames ahead of where it stands and then goes on from there, so a
+// block keeps the bytes just behind where it was asked to move on.
+//
+// Every byte the scan looks at it looks at only a few times, whatever the
+// bytes are: opening costs a small constant amount of work per byte of the
+// file (cost counts it).
 class ByteWindow
 {
 public:
-    explicit ByteWindow (juce::InputStream& in) : input (in), total (in.getTotalLength()), buffer (1 << 18)
+    ByteWindow (juce::InputStream& in, Mp3ScanCost* costToCount)
+        : input (in), total (in.getTotalLength()), buffer (blockBytes), cost (costToCount)
     {
         // Looked for once: the window reading the file's end for every frame
         // would move away from the frames and back each time.
@@ -191,13 +240,32 @@ public:
     // The bytes [at, at + n), or null when the stream ends before at + n.
     const juce::uint8* get (juce::int64 at, juce::int64 n)
     {
-        if (at < 0 || n > (juce::int64) buffer.size() || at + n > total)
+        if (cost != nullptr)
+            cost->bytesLookedAt += n;
+
+        return load (at, n);
+    }
+
+    // The same, but only to have them in the block.
+    const juce::uint8* load (juce::int64 at, juce::int64 n)
+    {
+        if (at < 0 || n > blockBytes - bytesBehind || at + n > total)
             return nullptr;
 
         if (at < start || at + n > start + filled)
         {
-            start = at;
-            filled = input.setPosition (at) ? std::max (0, input.read (buffer.data(), (int) buffer.size())) : 0;
+            // What the block holds of the bytes from the new start on is
+            // kept, and only the rest is read.
+            const auto from = std::max<juce::int64> (0, at - bytesBehind);
+            const auto kept = from >= start && from < start + filled ? (int) (start + filled - from) : 0;
+
+            if (kept > 0)
+                std::memmove (buffer.data(), buffer.data() + (from - start), (size_t) kept);
+
+            const auto read = input.setPosition (from + kept) ? input.read (buffer.data() + kept, (int) buffer.size() - kept) : 0;
+            start = from;
+            filled = kept + std::max (0, read);
+            freeFormatIndexed = false;
 
             if (at + n > start + filled)
                 return nullptr;
@@ -206,28 +274,34 @@ public:
         return buffer.data() + (at - start);
     }
 
+    // The frame header these 4 bytes hold, counted.
+    std::optional<FrameHeader> header (const juce::uint8* b)
+    {
+        if (cost != nullptr)
+            ++cost->headersExamined;
+
+        return parseFrameHeader (b);
+    }
+
     // The frame header at byte at, with its length when it is free format:
     // the distance to the next header of its kind, as the decoder finds it.
+    // A frame too short to hold its side information is none.
     std::optional<FrameHeader> frameAt (juce::int64 at)
     {
         const auto* b = get (at, 4);
-        auto h = b != nullptr ? parseFrameHeader (b) : std::nullopt;
+        auto h = b != nullptr ? header (b) : std::nullopt;
 
         if (h && h->freeFormat)
         {
-            h->bytes = 0;
+            const auto reach = std::min (total, at + maxFreeFormatBytes);
 
-            for (juce::int64 next = at + 4; next + 4 <= std::min (total, at + maxFreeFormatBytes); ++next)
-            {
-                const auto* n = get (next, 4);
-                const auto other = n != nullptr ? parseFrameHeader (n) : std::nullopt;
+            if (load (at, reach - at) == nullptr)
+                return std::nullopt;
 
-                if (other && other->freeFormat && other->sameKind (*h))
-                {
-                    h->bytes = next - at;
-                    break;
-                }
-            }
+            if (! freeFormatIndexed)
+                indexFreeFormat();
+
+            h->bytes = freeFormatNext[(size_t) (at - start)];
 
             // The last frame runs to the end, or to an ID3v1 tag there.
             const auto end = id3v1AtEnd ? total - 128 : total;
@@ -235,26 +309,26 @@ public:
             if (h->bytes == 0 && end - at > 4 && end - at <= maxFreeFormatBytes)
                 h->bytes = end - at;
 
-            if (h->bytes == 0)
+            if (h->bytes == 0 || h->bytes < h->minimumBytes())
                 return std::nullopt;
         }
 
         return h;
     }
 
+    // The length of the ID3v2 tag at byte at, or 0: a header that fails a
+    // tag's checks, or whose tag would run past the end of the file, is junk.
+    juce::int64 tagAt (juce::int64 at)
+    {
+        const auto* b = get (at, 10);
+        return b != nullptr ? (juce::int64) id3v2TagLength (b, 10, (std::uint64_t) (total - at)) : 0;
+    }
+
     // Whether the stream ends at byte at: its end, an ID3v1 tag closing it,
     // or an ID3v2 tag opening what follows.
     bool endsAt (juce::int64 at)
     {
-        if (at == total)
-            return true;
-
-        const auto* b = get (at, 10);
-
-        if (b != nullptr && id3v2TagLength (b, 10) > 0)
-            return true;
-
-        return id3v1AtEnd && at + 128 == total;
+        return at == total || tagAt (at) > 0 || (id3v1AtEnd && at + 128 == total);
     }
 
     // The frames from a header at byte at: how many follow one another of its
@@ -307,26 +381,48 @@ public:
         return frames;
     }
 
-    // The first byte in [from, to) where a run of frames starts, or -1. An
+    // The first byte in [at, to) where a run of frames starts, or -1. An
     // ID3v2 tag on the way (a joined file's, with its pictures) is passed
     // over whole. Before the first frame (firstFrames) only MP3 is looked
     // for, layer 3 with a bit rate: in other files' bytes, runs of layer-1
     // and free-format headers turn up (processor code, fonts).
-    juce::int64 findRun (juce::int64 from, juce::int64 to, bool firstFrames = false)
+    //
+    // at is left where the search stopped: at the run, or where a search
+    // beyond to would go on (past a tag that runs over to).
+    juce::int64 findRun (juce::int64& at, juce::int64 to, bool firstFrames = false)
     {
-        for (auto at = from; at < std::min (to, total - 3); ++at)
+        for (const auto end = std::min (to, total - 3); at < end; ++at)
         {
-            const auto* b = get (at, 4);
+            const auto* b = load (at, 4);
 
             if (b == nullptr)
                 break;
+
+            // Only a sync byte or an "I" can start what is looked for: the
+            // bytes the block holds are passed over up to one.
+            const auto* last = b + std::min (end - at, start + filled - 3 - at);
+            const auto* found = std::find_if (b, last, [] (juce::uint8 x) { return x == 0xff || x == 'I'; });
+
+            if (cost != nullptr)
+                cost->bytesLookedAt += found - b + 4;
+
+            at += found - b;
+
+            if (found == last)
+            {
+                --at;
+                continue;
+            }
+
+            b = found;
 
             if (b[0] == 0xff && (b[1] & 0xe0) == 0xe0 && (! firstFrames || ((b[1] & 6) == 2 && b[2] >= 0x10))
                 && runAt (at, ! firstFrames, firstFrames) >= framesInARun)
                 return at;
 
-            if (b[0] == 'I' && (b = get (at, 10)) != nullptr && id3v2TagLength (b, 10) > 0)
-                at += (juce::int64) id3v2TagLength (b, 10) - 1;
+            if (b[0] == 'I')
+                if (const auto tag = tagAt (at); tag > 0)
+                    at += tag - 1;
         }
 
         return -1;
@@ -334,6 +430,55 @@ public:
 
 private:
     static constexpr juce::int64 maxFreeFormatBytes = 8192;
+    static constexpr juce::int64 blockBytes = 1 << 19;
+
+    // More than the scan looks ahead: framesInARun free-format frames and
+    // the search for the last one's length.
+    static constexpr juce::int64 bytesBehind = 1 << 16;
+    static_assert (bytesBehind > (framesInARun + 1) * maxFreeFormatBytes);
+
+    // For every byte of the block that starts a free-format header, the
+    // distance to the next header of its kind 4 bytes on or more, within
+    // maxFreeFormatBytes (0: none). One pass from the block's end finds them
+    // all: junk may hold such headers of many kinds at every byte, and
+    // looking ahead from each one for the next of its kind would cost a
+    // frame's length for every byte.
+    void indexFreeFormat()
+    {
+        freeFormatNext.assign ((size_t) filled, 0);
+        nearestOfKind.assign (1 << 14, -1);
+
+        if (cost != nullptr)
+            cost->bytesLookedAt += filled;
+
+        const auto kindAt = [this] (const juce::uint8* b)
+        {
+            const auto h = header (b);
+            return h && h->freeFormat ? h->kindIndex() : -1;
+        };
+
+        // A header reaches the next only while both lie inside the block, or
+        // the block holds the file's end (frameAt asks no more than that).
+        // The kinds of the last 4 bytes wait to become candidates.
+        int kinds[4] = { -1, -1, -1, -1 };
+
+        for (auto p = (juce::int64) filled - 4; p >= 0; --p)
+        {
+            auto& kind = kinds[p & 3];
+
+            if (kind >= 0)
+                nearestOfKind[(size_t) kind] = (int) (p + 4);
+
+            const auto* b = buffer.data() + p;
+            kind = b[0] == 0xff && (b[2] & 0xf0) == 0 ? kindAt (b) : -1;
+
+            if (kind >= 0 && nearestOfKind[(size_t) kind] >= 0)
+                if (const auto distance = nearestOfKind[(size_t) kind] - p; distance + 4 <= maxFreeFormatBytes)
+                    freeFormatNext[(size_t) p] = (juce::uint16) distance;
+        }
+
+        freeFormatIndexed = true;
+    }
 
     juce::InputStream& input;
     juce::int64 total;
@@ -341,12 +486,20 @@ private:
     std::vector<juce::uint8> buffer;
     juce::int64 start = 0;
     int filled = 0;
+    Mp3ScanCost* cost;
+
+    bool freeFormatIndexed = false;
+    std::vector<juce::uint16> freeFormatNext;
+    std::vector<int> nearestOfKind;
 };
 
 class Mpg123Reader final : public juce::AudioFormatReader
 {
 public:
-    explicit Mpg123Reader (juce::InputStream* stream) : juce::AudioFormatReader (stream, "MP3 file") {}
+    Mpg123Reader (juce::InputStream* stream, Mp3ScanCost* scanCost)
+        : juce::AudioFormatReader (stream, "MP3 file"), cost (scanCost)
+    {
+    }
 
     ~Mpg123Reader() override
     {
@@ -362,12 +515,12 @@ public:
         static std::once_flag initialised;
         std::call_once (initialised, [] { mpg123_init(); });
 
-        ByteWindow window (*input);
+        ByteWindow window (*input, cost);
         juce::int64 first = 0;
 
         // ID3v2 tags in front, then junk up to a run of frames.
-        for (const juce::uint8* b; (b = window.get (first, 10)) != nullptr && id3v2TagLength (b, 10) > 0;)
-            first += (juce::int64) id3v2TagLength (b, 10);
+        for (juce::int64 tag; (tag = window.tagAt (first)) > 0;)
+            first += tag;
 
         // A stream that starts right there needs only its next frame to
         // follow, as libmpg123's own check asks.
@@ -376,7 +529,8 @@ public:
 
         if (! next || ! next->sameStream (*header))
         {
-            first = window.findRun (first + 1, first + junkBeforeFirstFrame, true);
+            auto from = first + 1;
+            first = window.findRun (from, first + junkBeforeFirstFrame + 1, true);
             header = first >= 0 ? window.frameAt (first) : std::nullopt;
         }
 
@@ -603,9 +757,14 @@ private:
                 return;
             }
 
-            // A frame of another channel count, or dual-channel among
-            // stereo frames, is damage: after such a change libmpg123 reads
-            // memory it never wrote (another stereo mode decodes on).
+            // A lasting change of channel count, or between dual-channel
+            // and stereo (files joined without information frames), starts a
+            // part, which a decoder of its own reads. A lone frame of another
+            // kind among the others is damage: after such a change libmpg123
+            // reads memory it never wrote (another stereo mode decodes on).
+            if (counting.kind >= 0 && h.channelKind() != counting.kind && window.runAt (byte) >= framesInARun)
+                finish();
+
             if (counting.kind < 0)
                 counting.kind = h.channelKind();
 
@@ -637,11 +796,17 @@ private:
             }
 
             // Tags between joined files are passed over, and junk up to the
-            // next run of frames, which may start inside this frame.
-            const auto run = window.findRun (at + 1, window.size());
+            // next run of frames. A run that starts inside this frame means
+            // it was cut short; the frame is taken before the search goes on,
+            // which may take it far from the frame.
+            auto searched = at + 1;
+            auto run = window.findRun (searched, end);
 
-            if (run < 0 || run >= end)
+            if (run < 0)
+            {
                 take (at, *h);
+                run = window.findRun (searched, window.size());
+            }
 
             at = run;
             h = run >= 0 ? window.frameAt (run) : std::nullopt;
@@ -874,6 +1039,7 @@ private:
 
     static constexpr juce::int64 maxFrameSamples = 1152;
 
+    Mp3ScanCost* cost = nullptr;
     mpg123_handle* handle = nullptr;
     std::vector<Mp3Part> parts;
 
@@ -895,12 +1061,12 @@ private:
 };
 } // namespace
 
-std::unique_ptr<juce::AudioFormatReader> createMpg123Reader (std::unique_ptr<juce::InputStream> stream)
+std::unique_ptr<juce::AudioFormatReader> createMpg123Reader (std::unique_ptr<juce::InputStream> stream, Mp3ScanCost* cost)
 {
     if (stream == nullptr)
         return nullptr;
 
-    auto reader = std::make_unique<Mpg123Reader> (stream.release());
+    auto reader = std::make_unique<Mpg123Reader> (stream.release(), cost);
     return reader->open() ? std::move (reader) : nullptr;
 }
 

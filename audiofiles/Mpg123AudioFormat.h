@@ -14,7 +14,17 @@
 // stretches inside the stream are passed over to the next run of frames. A
 // read at any position gives the sequential read's samples. Samples are
 // finite floats. Returns null when the stream holds no decodable MPEG audio.
-std::unique_ptr<juce::AudioFormatReader> createMpg123Reader (std::unique_ptr<juce::InputStream> stream);
+//
+// cost, when given, adds up the work of the scan that opening makes, which
+// is a small constant amount per byte of the file whatever its bytes are.
+struct Mp3ScanCost
+{
+    juce::int64 headersExamined = 0;   // 4 bytes parsed as a frame header
+    juce::int64 bytesLookedAt = 0;     // bytes taken from the read-ahead blocks
+};
+
+std::unique_ptr<juce::AudioFormatReader> createMpg123Reader (std::unique_ptr<juce::InputStream> stream,
+                                                             Mp3ScanCost* cost = nullptr);
 
 // Whether these 4 bytes are an MPEG audio frame header: 11 sync bits, then
 // no reserved version, layer, bit rate or sample rate code (bit-rate index 0

@@ -45,6 +45,28 @@ Peaks readAll (juce::AudioFormatReader& reader)
     peaks.end = buffer.getMagnitude (0, n);
     return peaks;
 }
+
+// A stream that counts the bytes read through it.
+class CountingStream final : public juce::InputStream
+{
+public:
+    CountingStream (std::unique_ptr<juce::InputStream> source, juce::int64& count) : in (std::move (source)), bytes (count) {}
+    juce::int64 getTotalLength() override { return in->getTotalLength(); }
+    bool isExhausted() override { return in->isExhausted(); }
+    juce::int64 getPosition() override { return in->getPosition(); }
+    bool setPosition (juce::int64 position) override { return in->setPosition (position); }
+
+    int read (void* buffer, int size) override
+    {
+        const auto got = in->read (buffer, size);
+        bytes += juce::jmax (0, got);
+        return got;
+    }
+
+private:
+    std::unique_ptr<juce::InputStream> in;
+    juce::int64& bytes;
+};
 } // namespace
 
 // Every fixture, one row each: a file that opens gives the frames a direct
@@ -80,7 +102,13 @@ Peaks readAll (juce::AudioFormatReader& reader)
 // never wrote (it reads as silence); a fuzzed stream of short runs of frames
 // between junk (the mpg123 command takes some runs shorter than four frames
 // that the opener passes over); junk after the frame a decoder restarts at,
-// a layer-1 frame or a stereo frame among mono layer-3 frames.
+// a layer-1 frame or a stereo frame among mono layer-3 frames. 256 KiB of
+// free-format headers of many kinds, 4 bytes apart, after the audio (opening
+// it took seconds); a line of text holding "ID3" before the first frame and
+// mid-stream (it was taken for a tag of many megabytes); 4-byte free-format
+// "frames", too short for their side information (they read as silence); a
+// dual-channel and a stereo file joined without information frames (the
+// second read as silence).
 //
 // Clean MPEG audio made by lame and sox from generated tones, for the reads
 // at any position and for joined files: "mpg123" is the length the mpg123
@@ -91,6 +119,8 @@ Peaks readAll (juce::AudioFormatReader& reader)
 //   mp3-mpeg1-mono-48k: `lame -m m -b 48 --resample 44.1` of 8 s of a mono pluck
 //   mp3-mpeg2-22k: `lame -b 32 --resample 22.05` of 14 s at 22.05 kHz
 //   mp2-stereo-64k: `sox -C 64` (layer 2) of 1 s of the sawtooth tones
+//   mp3-stereo-/mp3-dual-channel-no-information-frame: `lame -t -b 128` (and
+//   `-m d`) of 0.3 s of plucked and of sawtooth and sine tones
 namespace
 {
 struct FixtureCase
@@ -144,6 +174,13 @@ const FixtureCase fixtureCases[] = {
     { "mp3-junk-after-restart-frame-shifts-a-stretch.mp3", 691200, 44100.0, 1 },  // mpg123
     { "mp3-one-layer1-frame-no-restart-points.mp3", 2647680, 44100.0, 1 },  // mpg123
     { "mp3-stereo-frame-at-restart-point.mp3", 692352, 44100.0, 1 },     // mpg123
+    { "mp3-free-format-header-junk-after-audio.mp3", 17640, 44100.0, 2 },  // mpg123 of the bytes before the junk
+    { "mp3-text-with-ID3-before-first-frame.mp3", 17640, 44100.0, 2 },  // mpg123
+    { "mp3-text-with-ID3-mid-stream.mp3", 442368, 22050.0, 1 },         // mpg123
+    { "mp3-4-byte-free-format-frames.mp3", 0 },                         // mpg123 decodes nothing
+    { "mp3-dual-channel-then-stereo-joined.mp3", 29952, 44100.0, 2 },   // mpg123
+    { "mp3-stereo-no-information-frame.mp3", 14976, 44100.0, 2 },       // mpg123
+    { "mp3-dual-channel-no-information-frame.mp3", 14976, 44100.0, 2 }, // mpg123
 };
 
 juce::AudioBuffer<float> readFrames (juce::AudioFormatReader& reader, juce::int64 start, int frames)
@@ -343,6 +380,8 @@ TEST (AudioFileOpener, SequentialMp3ReadIsOneDecoderRunningThrough)
         { "mp3-mpeg2-22k.mp3", 0 },
         { "mp3-one-layer1-frame-no-restart-points.mp3", 0 },
         { "mp3-junk-after-restart-frame-shifts-a-stretch.mp3", 7 },
+        { "mp3-stereo-no-information-frame.mp3", 0 },
+        { "mp3-dual-channel-no-information-frame.mp3", 0 },
     };
 
     for (const auto [name, framesOff] : cases)
@@ -449,10 +488,12 @@ TEST (AudioFileOpener, CutOffMp3KeepsTheWholeFilesTiming)
 // read whole: each part as it reads alone, with its own trims, one after the
 // other. The first part's rate and channel count hold: a mono part fills both
 // channels, a part of another layer decodes on, and a part of another rate
-// (here an MPEG-2 one after MPEG-1) ends the audio. Tags between the parts
-// (an ID3v1 tag closing the first, an ID3v2 tag opening the second) are
-// passed over. The lengths are the fixtures' own, counted apart from the
-// opener.
+// (here an MPEG-2 one after MPEG-1) ends the audio. Files without an
+// information frame to start a part (`lame -t`) part where the channel mode
+// changes for good, stereo to dual-channel or back. Tags between the parts
+// (an ID3v1 tag closing the first, an ID3v2 tag opening the second, with a
+// picture that holds frames) are passed over whole. The lengths are the
+// fixtures' own, counted apart from the opener.
 TEST (AudioFileOpener, JoinedMp3FilesAreReadWhole)
 {
     struct Case
@@ -461,6 +502,7 @@ TEST (AudioFileOpener, JoinedMp3FilesAreReadWhole)
         juce::int64 frames;
         bool secondReadsOn;
         bool tagged = false;
+        const char* first = "mp3-stereo-128k-a.mp3";
     };
     const Case cases[] = {
         { "mp3-stereo-128k-b.mp3", 132300 + 132300, true },
@@ -468,21 +510,28 @@ TEST (AudioFileOpener, JoinedMp3FilesAreReadWhole)
         { "mp3-mpeg1-mono-48k.mp3", 132300 + 354816, true },
         { "mp2-stereo-64k.mp2", 132300 + 44928, true },
         { "mp3-mpeg2-22k.mp3", 132300, false },
+        { "mp3-dual-channel-no-information-frame.mp3", 14976 + 14976, true, false, "mp3-stereo-no-information-frame.mp3" },
+        { "mp3-stereo-no-information-frame.mp3", 14976 + 14976, true, false, "mp3-dual-channel-no-information-frame.mp3" },
     };
+
+    // The picture is a run of another file's frames.
+    juce::MemoryBlock picture;
+    ASSERT_TRUE (fixtures.getChildFile ("mp3-stereo-128k-b.mp3").loadFileAsData (picture));
+    picture.setSize (4000);
     std::vector<char> tags { 'T', 'A', 'G' };
     tags.resize (128, 0);
-    tags.insert (tags.end(), { 'I', 'D', '3', 3, 0, 0, 0, 0, 0, 100 });
+    tags.insert (tags.end(), { 'I', 'D', '3', 3, 0, 0, 0, 0, (char) (4100 >> 7), (char) (4100 & 127) });
     tags.resize (tags.size() + 100, 0);
+    tags.insert (tags.end(), static_cast<const char*> (picture.getData()), static_cast<const char*> (picture.getData()) + 4000);
     TempFolder temp;
-    const auto first = fixtures.getChildFile ("mp3-stereo-128k-a.mp3");
-    auto firstAlone = open (first);
-    ASSERT_TRUE (firstAlone.hasAudio());
-    const auto firstFrames = (int) firstAlone.reader->lengthInSamples;
-    const auto expectedFirst = readFrames (*firstAlone.reader, 0, firstFrames);
 
     for (const auto& c : cases)
     {
-        SCOPED_TRACE (juce::String (c.second) + (c.tagged ? ", tagged" : ""));
+        SCOPED_TRACE (juce::String (c.first) + " + " + c.second + (c.tagged ? ", tagged" : ""));
+        const auto first = fixtures.getChildFile (c.first);
+        auto firstAlone = open (first);
+        ASSERT_TRUE (firstAlone.hasAudio());
+        const auto firstFrames = (int) firstAlone.reader->lengthInSamples;
         const auto second = fixtures.getChildFile (c.second);
         juce::MemoryOutputStream joined;
         ASSERT_TRUE (joined.writeFromInputStream (*first.createInputStream(), -1) > 0);
@@ -502,7 +551,7 @@ TEST (AudioFileOpener, JoinedMp3FilesAreReadWhole)
         EXPECT_EQ (reader.numChannels, 2u);
 
         const auto whole = readFrames (reader, 0, (int) reader.lengthInSamples);
-        expectSameSamples (whole, 0, expectedFirst, 0, firstFrames, "first part");
+        expectSameSamples (whole, 0, readFrames (*firstAlone.reader, 0, firstFrames), 0, firstFrames, "first part");
 
         if (c.secondReadsOn)
         {
@@ -520,8 +569,11 @@ TEST (AudioFileOpener, JoinedMp3FilesAreReadWhole)
 // damage, as the mpg123 command does: bytes removed or overwritten mid-stream
 // cost the frames they touch, and junk before the first frame (zeros, bytes
 // of no format, a line of text, padding after an ID3v2 tag) is passed over
-// when frames follow. Junk beyond 64 KiB, or bytes with no frames at all, are
-// not audio. The lengths are the mpg123 command's.
+// when frames follow, and so is text that holds "ID3" or a tag header whose
+// tag would run past the end. Junk beyond 64 KiB (65,536 bytes), or bytes
+// with no frames at all, are not audio: free-format "frames" too short for
+// their side information (the decoder would take it from the next frame's
+// bytes) are none. The lengths are the mpg123 command's.
 TEST (AudioFileOpener, DamagedOrJunkPrefixedMp3ReadsOn)
 {
     const auto source = fixtures.getChildFile ("mp3-stereo-128k-a.mp3");
@@ -539,6 +591,16 @@ TEST (AudioFileOpener, DamagedOrJunkPrefixedMp3ReadsOn)
         return s;
     };
     const std::string tag { 'I', 'D', '3', 4, 0, 0, 0, 0, 0, 10 };
+    const std::string tagPastTheEnd { 'I', 'D', '3', 4, 0, 0, 0x7f, 0x7f, 0x7f, 0x7f };
+    const auto repeated = [] (std::string unit, size_t times)
+    {
+        std::string s;
+
+        for (size_t i = 0; i < times; ++i)
+            s += unit;
+
+        return s;
+    };
     struct Case
     {
         const char* what;
@@ -554,7 +616,14 @@ TEST (AudioFileOpener, DamagedOrJunkPrefixedMp3ReadsOn)
         { "80 bytes removed", mp3.substr (0, 20000) + mp3.substr (20080), 131375, 1 },
         { "600 bytes overwritten", mp3.substr (0, 20000) + junk (600) + mp3.substr (20600), 130223, 2 },
         { "70,000 bytes of junk in front", junk (70000) + mp3, 0 },
+        { "65,536 zero bytes in front", std::string (65536, 0) + mp3, 132300 },
+        { "65,537 zero bytes in front", std::string (65537, 0) + mp3, 0 },
+        { "text holding ID3 in front", "Read the ID3 tags first.\n" + mp3, 132300 },
+        { "a tag header in front whose tag would run past the end", tagPastTheEnd + mp3, 132300 },
         { "junk alone", junk (20000), 0 },
+        { "4-byte free-format frames", repeated (std::string ("\xff\xfb\0\0", 4), 1024), 0 },
+        { "16-byte free-format frames", repeated (std::string ("\xff\xfb\0\0", 4) + std::string (12, 0), 256), 0 },
+        { "8-byte layer-1 free-format frames", repeated (std::string ("\xff\xff\0\0", 4) + std::string (4, 0), 512), 0 },
     };
     TempFolder temp;
     auto whole = open (source);
@@ -591,6 +660,55 @@ TEST (AudioFileOpener, DamagedOrJunkPrefixedMp3ReadsOn)
     }
 }
 
+// Opening looks at each byte of a file a few times, whatever the bytes are.
+// Junk of free-format headers of many kinds, 4 bytes apart, once cost a look
+// up to 8 KiB ahead from each of them (seconds for 256 KiB, a minute for
+// 4 MiB). Counted in frame headers examined and bytes looked at, with the
+// bytes read from the file.
+TEST (AudioFileOpener, Mp3OpeningLooksAtEachByteAFewTimes)
+{
+    const auto load = [] (const char* name)
+    {
+        juce::MemoryBlock bytes;
+        EXPECT_TRUE (fixtures.getChildFile (name).loadFileAsData (bytes));
+        return std::string (static_cast<const char*> (bytes.getData()), bytes.getSize());
+    };
+    const auto sound = load ("mp3-stereo-128k-a.mp3");
+    const auto junkAfterAudio = load ("mp3-free-format-header-junk-after-audio.mp3");
+    const auto headerJunk = junkAfterAudio.substr (junkAfterAudio.size() - 256 * 1024);
+    const auto mebibyte = headerJunk + headerJunk + headerJunk + headerJunk;
+    struct Case
+    {
+        const char* what;
+        std::string bytes;
+        juce::int64 minFrames, maxFrames;
+    };
+    const Case cases[] = {
+        { "a sound file", load ("mp3-one-layer1-frame-no-restart-points.mp3"), 2647680, 2647680 },
+        { "256 KiB of header junk after the audio", junkAfterAudio, 17640, 17640 },
+        { "4 MiB of header junk after the audio", junkAfterAudio + headerJunk + mebibyte + mebibyte + mebibyte, 17640, 17640 },
+        // At most a frame or two lost at each side of the junk.
+        { "1 MiB of header junk mid-stream", sound.substr (0, 30000) + mebibyte + sound.substr (30000), 132300 - 4 * 1152, 132300 },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        Mp3ScanCost cost;
+        juce::int64 read = 0;
+        auto stream = std::make_unique<juce::MemoryInputStream> (c.bytes.data(), c.bytes.size(), false);
+        auto reader = createMpg123Reader (std::make_unique<CountingStream> (std::move (stream), read), &cost);
+        ASSERT_NE (reader, nullptr);
+        EXPECT_GE (reader->lengthInSamples, c.minFrames);
+        EXPECT_LE (reader->lengthInSamples, c.maxFrames);
+
+        const auto bytes = (double) c.bytes.size();
+        EXPECT_LT ((double) cost.headersExamined, 1.0 * bytes);
+        EXPECT_LT ((double) cost.bytesLookedAt, 6.0 * bytes);
+        EXPECT_LT ((double) read, 1.1 * bytes + 1024);
+    }
+}
+
 // A click on the waveform reads from a new position: the MP3 reader starts
 // its decoder at the last restart point before it, so it reads about one
 // stretch of the file (256 frames of 1152 samples), also after frames of
@@ -598,34 +716,13 @@ TEST (AudioFileOpener, DamagedOrJunkPrefixedMp3ReadsOn)
 // reads from the file for 4096 frames at 95 %.
 TEST (AudioFileOpener, Mp3ReadAtANewPositionReadsAboutOneStretch)
 {
-    class CountingStream final : public juce::InputStream
-    {
-    public:
-        CountingStream (const juce::File& file, juce::int64& count) : in (file), bytes (count) {}
-        juce::int64 getTotalLength() override { return in.getTotalLength(); }
-        bool isExhausted() override { return in.isExhausted(); }
-        juce::int64 getPosition() override { return in.getPosition(); }
-        bool setPosition (juce::int64 position) override { return in.setPosition (position); }
-
-        int read (void* buffer, int size) override
-        {
-            const auto got = in.read (buffer, size);
-            bytes += juce::jmax (0, got);
-            return got;
-        }
-
-    private:
-        juce::FileInputStream in;
-        juce::int64& bytes;
-    };
-
     for (const char* name : { "mp3-one-layer1-frame-no-restart-points.mp3", "mp3-junk-after-restart-frame.mp3",
                               "mp3-stereo-frame-at-restart-point.mp3", "mp3-junk-after-part-start.mp3" })
     {
         SCOPED_TRACE (name);
         const auto file = fixtures.getChildFile (name);
         juce::int64 bytes = 0;
-        auto reader = createMpg123Reader (std::make_unique<CountingStream> (file, bytes));
+        auto reader = createMpg123Reader (std::make_unique<CountingStream> (std::make_unique<juce::FileInputStream> (file), bytes));
         ASSERT_NE (reader, nullptr);
         const auto frames = reader->lengthInSamples;
 

@@ -51,7 +51,7 @@ fi
 # Of the damaged and hostile fixtures, those no decoder reads give the
 # opener's reason, and those of 8 kHz the engines' refusal of the rate; every
 # other one analyses.
-refused=" wav-12-bit.wav wav-second-fmt-chunk-mask-top-bit.wav wav-two-data-chunks.wav aiff-2ch-23045-bit.aiff aiff-two-ssnd-chunks.aiff "
+refused=" wav-12-bit.wav wav-second-fmt-chunk-mask-top-bit.wav wav-two-data-chunks.wav aiff-2ch-23045-bit.aiff aiff-two-ssnd-chunks.aiff mp3-4-byte-free-format-frames.mp3 "
 rate8k=" wav-behind-id3v2-tag.wav flac-behind-id3v2-tag.flac flac-damaged-frame-header.flac flac-streaminfo-8ch-frames-mono.flac flac-total-samples-4294967396.flac mp3-mpeg25-8kbps.mp3 mp3-8k-damaged-positioned-reads.mp3 mp3-8k-dual-channel-uninitialised-samples.mp3 "
 for f in $files "$fixtures"/*; do
   name=$(basename "$f")
