@@ -67,24 +67,19 @@ struct FrameHeader
     // the bytes after it, and libmpg123 refuses such a layer-3 frame.
     juce::int64 minimumBytes() const
     {
-        const bool lsf = version != 3;
-        const int channels = mode == 3 ? 1 : 2;
-        juce::int64 bits = 0;
-
         if (layer == 3)
             return 4 + (crc ? 2 : 0) + sideInfoBytes();
 
-        // Allocation bits per subband (4 each in layer 1); from the bound on,
-        // in joint stereo, one allocation serves both channels.
-        static constexpr int layer2[] = { 4, 4, 3, 3, 3, 3, 3, 3 };
-        static constexpr int layer2Lsf[] = { 4, 4, 4, 4, 3, 3, 3, 3, 3, 3, 3, 2, 2, 2, 2,
-                                             2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2 };
+        // Allocation bits of the first n subbands (4 each in layer 1); from
+        // the bound on, in joint stereo, one allocation serves both channels.
+        static constexpr int layer2[] = { 0, 4, 8, 11, 14, 17, 20, 23, 26 };
+        static constexpr int layer2Lsf[] = { 0,  4,  8,  12, 16, 19, 22, 25, 28, 31, 34, 37, 39, 41, 43, 45,
+                                             47, 49, 51, 53, 55, 57, 59, 61, 63, 65, 67, 69, 71, 73, 75 };
+        const bool lsf = version != 3;
         const int subbands = layer == 1 ? 32 : lsf ? 30 : 8;
-        const int bound = mode == 1 ? std::min (subbands, (modeExtension + 1) * 4) : subbands;
-
-        for (int sb = 0; sb < subbands; ++sb)
-            bits += (layer == 1 ? 4 : lsf ? layer2Lsf[sb] : layer2[sb]) * (sb < bound ? channels : 1);
-
+        const auto bitsOf = [&] (int n) { return layer == 1 ? 4 * n : lsf ? layer2Lsf[n] : layer2[n]; };
+        const int bound = mode == 3 ? 0 : mode == 1 ? std::min (subbands, (modeExtension + 1) * 4) : subbands;
+        const int bits = bitsOf (bound) + bitsOf (subbands);
         return 4 + (crc ? 2 : 0) + (bits + 7) / 8;
     }
 
@@ -309,7 +304,7 @@ public:
             if (h->bytes == 0 && end - at > 4 && end - at <= maxFreeFormatBytes)
                 h->bytes = end - at;
 
-            if (h->bytes == 0 || h->bytes < h->minimumBytes())
+            if (h->bytes < h->minimumBytes())
                 return std::nullopt;
         }
 
