@@ -75,12 +75,22 @@ public:
     ProcessFileWindow (juce::File file, AnalysisWorker& worker);
     ~ProcessFileWindow() override;
 
+    // Shows the window modally and dispatches messages until the analysis
+    // has ended or been cancelled. A quit asked for meanwhile (the main
+    // window's close button, Ctrl+C, ...) cancels it as the Cancel button
+    // does. Use this instead of runThread, which never returns after a quit.
+    void runModally();
+
     void run() override;
+    void threadComplete (bool userPressedCancel) override;
 
     AnalysisWorker::Outcome getOutcome() const { return outcome.load(); }
 
 private:
+    void endAfterQuit();
+
     juce::File file;
     AnalysisWorker* worker;
     std::atomic<AnalysisWorker::Outcome> outcome { AnalysisWorker::Outcome::cancelled };
+    bool ended = false;   // message thread only
 };

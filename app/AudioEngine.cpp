@@ -24,7 +24,7 @@ AudioEngine::~AudioEngine()
 AnalysisWorker::Outcome AudioEngine::runInProgressWindow (const juce::File& file, AnalysisWorker& worker)
 {
     ProcessFileWindow window (file, worker);
-    window.runThread();
+    window.runModally();
     return window.getOutcome();
 }
 
