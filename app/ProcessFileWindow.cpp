@@ -22,17 +22,11 @@ ProcessFileWindow::~ProcessFileWindow()
 // the dispatch loop's answer, and the window is ended on the spot.
 void ProcessFileWindow::runModally()
 {
-    ended = false;
     launchThread();
 
     while (! ended)
-    {
         if (! juce::MessageManager::getInstance()->runDispatchLoopUntil (5))
-        {
             endAfterQuit();
-            return;
-        }
-    }
 }
 
 // What the timer does after a Cancel: ask the thread to exit, wait for it,

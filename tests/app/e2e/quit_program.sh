@@ -40,16 +40,14 @@ for case in "${cases[@]}"; do
       choose_file "$long"
       timeout 20 xdotool search --sync --onlyvisible --name '^Analyse' > /dev/null ||
         fail "no progress window"
-      sleep 0.5 ;;
+      sleep 0.5
+      [ -n "$(xdotool search --onlyvisible --name '^Analyse' 2>/dev/null)" ] ||
+        fail "the analysis ended before the quit" ;;
     after)
       choose_file "$short"
       await_no_window '^(Please select|Analyse)' || fail "the analysis did not end"
       sleep 0.5 ;;
   esac
-  if [ "$when" = during ]; then
-    [ -n "$(xdotool search --onlyvisible --name '^Analyse' 2>/dev/null)" ] ||
-      fail "the analysis ended before the quit"
-  fi
   asked=$(date +%s%N)
   quit "$how"
   await_exit 10
